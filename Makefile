@@ -1,0 +1,44 @@
+# Brushwell: `make run` starts the app against the local gateway simulator; `make test` runs every test.
+BUILD_DIR ?= build
+CMAKE_ARGS ?=
+JOBS ?= 2
+
+.PHONY: all deps node_modules configure build run test test-unit test-ui test-e2e clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+node_modules/.package-lock.json: package.json package-lock.json
+	npm ci --no-audit --no-fund
+	@touch $@
+
+node_modules: deps node_modules/.package-lock.json
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: node_modules configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-app.sh
+
+test: build
+	@scripts/run-tests.sh
+
+test-unit: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-ui: node_modules
+	npx tsc --noEmit -p tsconfig.json
+	npx vitest run
+
+test-e2e: build
+	@scripts/with-desktop.sh node --test --test-concurrency=1 e2e/
+
+clean:
+	rm -rf $(BUILD_DIR) dist

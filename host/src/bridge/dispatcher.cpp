@@ -1,0 +1,126 @@
+#include "bridge/dispatcher.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "common/json_text.hpp"
+
+namespace bw::bridge {
+
+using nlohmann::json;
+
+namespace {
+
+Outcome guarded(const std::function<Outcome(const Args&)>& body, const Args& args) {
+  // A command never ends the process: anything thrown becomes the call's failure.
+  try {
+    return body(args);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("unknown failure");
+  }
+}
+
+Result<Args> decode(const std::string& name, const std::optional<std::string>& text, BinaryArgs binary) {
+  auto object = parse_args_text(name, text);
+  if (!object) return object.failure();
+  return Args(name, std::move(object).value(), std::move(binary));
+}
+
+}  // namespace
+
+void Dispatcher::add(const std::string& name, Command command) { table_[name] = std::move(command); }
+
+void Dispatcher::add_sync(const std::string& name, std::function<Outcome(const Args&)> body) {
+  add(name, Command{Run::Sync, std::move(body), {}});
+}
+
+void Dispatcher::add_deferred(const std::string& name, std::function<void(const Args&, Reply)> body) {
+  add(name, Command{Run::Sync, {}, std::move(body)});
+}
+
+void Dispatcher::add_async(const std::string& name, std::function<Outcome(const Args&)> body) {
+  add(name, Command{Run::Async, std::move(body), {}});
+}
+
+void Dispatcher::call(const std::string& name, std::optional<std::string> args_text, BinaryArgs binary,
+                      Reply reply) {
+  auto entry = table_.find(name);
+  if (entry == table_.end()) {
+    reply(fail("Command " + name + " not found"));
+    return;
+  }
+  if (entry->second.run == Run::Async) {
+    auto body = entry->second.body;
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    executor_.run_in_background([this, name, body, text = std::move(args_text), binary = std::move(binary),
+                                 shared_reply]() mutable {
+      auto args = decode(name, text, std::move(binary));
+      auto outcome = std::make_shared<Outcome>(args ? guarded(body, args.value()) : Outcome(args.failure()));
+      executor_.run_on_main([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
+    });
+    return;
+  }
+  PendingCall pending{name, std::move(args_text), std::move(binary), std::move(reply)};
+  if (sync_busy_ || !sync_queue_.empty()) {
+    sync_queue_.push_back(std::move(pending));
+    return;
+  }
+  run_sync(std::move(pending));
+}
+
+void Dispatcher::run_sync(PendingCall pending) {
+  const Command& command = table_.at(pending.name);
+  auto args = decode(pending.name, pending.args_text, std::move(pending.binary));
+  if (!args) {
+    pending.reply(args.failure());
+    return;
+  }
+  if (command.body) {
+    pending.reply(guarded(command.body, args.value()));
+    return;
+  }
+  sync_busy_ = true;
+  auto answered = std::make_shared<bool>(false);
+  Reply reply = [this, answered, reply = std::move(pending.reply)](Outcome outcome) {
+    if (*answered) return;
+    *answered = true;
+    reply(std::move(outcome));
+    finish_sync();
+  };
+  try {
+    command.deferred_body(args.value(), reply);
+  } catch (const std::exception& error) {
+    reply(fail(error.what()));
+  }
+}
+
+void Dispatcher::finish_sync() {
+  sync_busy_ = false;
+  if (sync_queue_.empty()) return;
+  // Start the next queued call from the event loop rather than from inside the reply.
+  executor_.run_on_main([this] {
+    if (sync_busy_ || sync_queue_.empty()) return;
+    PendingCall next = std::move(sync_queue_.front());
+    sync_queue_.pop_front();
+    run_sync(std::move(next));
+    while (!sync_busy_ && !sync_queue_.empty()) {
+      PendingCall more = std::move(sync_queue_.front());
+      sync_queue_.pop_front();
+      run_sync(std::move(more));
+    }
+  });
+}
+
+std::string reply_text(const Outcome& outcome) {
+  json reply = json::object();
+  reply["ok"] = outcome.ok();
+  if (outcome.ok())
+    reply["value"] = outcome.value();
+  else
+    reply["error"] = outcome.error();
+  return to_json_text(reply);
+}
+
+}  // namespace bw::bridge

@@ -1,0 +1,65 @@
+#pragma once
+// The command table and its dispatch: sync commands run one at a time on the main
+// thread, async commands decode and run on the worker pool and answer on the main thread.
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/args.hpp"
+#include "bridge/executor.hpp"
+#include "common/result.hpp"
+
+namespace bw::bridge {
+
+using Outcome = Result<nlohmann::json>;
+using Reply = std::function<void(Outcome)>;
+
+enum class Run { Sync, Async };
+
+struct Command {
+  Run run = Run::Sync;
+  // Bodies that answer at once.
+  std::function<Outcome(const Args&)> body;
+  // Sync bodies that answer later (dialogs); later sync calls wait for the answer.
+  std::function<void(const Args&, Reply)> deferred_body;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Executor& executor) : executor_(executor) {}
+
+  void add(const std::string& name, Command command);
+  void add_sync(const std::string& name, std::function<Outcome(const Args&)> body);
+  void add_deferred(const std::string& name, std::function<void(const Args&, Reply)> body);
+  void add_async(const std::string& name, std::function<Outcome(const Args&)> body);
+  bool has(const std::string& name) const { return table_.count(name) != 0; }
+
+  // Runs one call. `reply` is invoked exactly once, always on the main thread.
+  void call(const std::string& name, std::optional<std::string> args_text, BinaryArgs binary, Reply reply);
+
+ private:
+  struct PendingCall {
+    std::string name;
+    std::optional<std::string> args_text;
+    BinaryArgs binary;
+    Reply reply;
+  };
+
+  void run_sync(PendingCall call);
+  void finish_sync();
+
+  Executor& executor_;
+  std::map<std::string, Command> table_;
+  bool sync_busy_ = false;
+  std::deque<PendingCall> sync_queue_;
+};
+
+// Serialises an outcome as the reply text the page's bridge reads:
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string reply_text(const Outcome& outcome);
+
+}  // namespace bw::bridge

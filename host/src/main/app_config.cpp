@@ -1,0 +1,70 @@
+#include "main/app_config.hpp"
+
+#include <gio/gio.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/build_config.hpp"
+
+namespace bw {
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+bool http_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
+
+// A minisign public key file's base64 text: an "untrusted comment" line and a key line.
+bool plausible_minisign_pubkey(const std::string& text) {
+  if (text.empty()) return true;  // no key configured: the updater offers nothing
+  std::vector<unsigned char> decoded(text.size());
+  std::size_t length = 0;
+  if (sodium_init() < 0) return false;
+  return sodium_base642bin(decoded.data(), decoded.size(), text.c_str(), text.size(), "\r\n", &length, nullptr,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         length > 0;
+}
+
+}  // namespace
+
+LaunchOptions parse_launch_options(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0)
+      options.automation = true;
+    else
+      options.unknown.emplace_back(argv[i]);
+  }
+  return options;
+}
+
+Result<AppConfig> assemble_config(const LaunchOptions& options) {
+  AppConfig config;
+  config.product_name = build::kProductName;
+  config.version = build::kVersion;
+  config.package_name = build::kPackageName;
+  config.app_id = build::kAppId;
+  config.gateway_url = build::kGatewayUrl;
+  config.updater.endpoints = {build::kUpdateEndpoint};
+  config.updater.pubkey = build::kUpdaterPubkey;
+  config.automation = options.automation;
+  if (options.automation) {
+    config.gateway_url = env_or("BRUSHWELL_GATEWAY_URL", config.gateway_url);
+    config.updater.endpoints = {env_or("BRUSHWELL_UPDATE_ENDPOINT", config.updater.endpoints.front())};
+    config.scripted_dialogs = env_or("BRUSHWELL_SCRIPTED_DIALOGS", "");
+  }
+  if (!g_application_id_is_valid(config.app_id.c_str()))
+    return fail("invalid application identifier `" + config.app_id + "`");
+  if (!http_url(config.gateway_url)) return fail("invalid gateway URL `" + config.gateway_url + "`");
+  for (const auto& endpoint : config.updater.endpoints)
+    if (!http_url(endpoint)) return fail("invalid update endpoint `" + endpoint + "`");
+  if (!plausible_minisign_pubkey(config.updater.pubkey)) return fail("the updater public key is not valid base64");
+  return config;
+}
+
+}  // namespace bw

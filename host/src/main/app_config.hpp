@@ -1,0 +1,38 @@
+#pragma once
+// The application configuration, assembled once at start-up from the build settings.
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace bw {
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string package_name;
+  std::string app_id;
+  std::string gateway_url;
+  std::string front_end_entry = "index.html";
+  UpdaterSettings updater;
+  bool automation = false;
+  // Automation runs only: dialog answers scripted by the tests.
+  std::string scripted_dialogs;
+};
+
+struct LaunchOptions {
+  bool automation = false;
+  std::vector<std::string> unknown;
+};
+
+LaunchOptions parse_launch_options(int argc, char** argv);
+
+// Build settings plus, in automation runs only, the environment's overrides.
+Result<AppConfig> assemble_config(const LaunchOptions& options);
+
+}  // namespace bw

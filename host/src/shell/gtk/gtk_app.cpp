@@ -1,0 +1,453 @@
+#include "shell/gtk/gtk_app.hpp"
+
+#include <gdk/x11/gdkx.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/json_text.hpp"
+#include "state/app_paths.hpp"
+
+namespace bw::gtk {
+
+using nlohmann::json;
+
+namespace {
+
+struct BytesOwner {
+  std::string content;
+};
+
+void free_owned_string(gpointer data) { delete static_cast<BytesOwner*>(data); }
+
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& body,
+                        const char* content_type) {
+  auto* owner = new BytesOwner{body};
+  GBytes* bytes = g_bytes_new_with_free_func(owner->content.data(), owner->content.size(), free_owned_string, owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string cache_dir(const std::string& app_id) {
+  if (const char* value = std::getenv("XDG_CACHE_HOME"); value && *value == '/')
+    return std::string(value) + "/" + app_id;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/" + app_id;
+  return {};
+}
+
+// GTK 4 has no window placement call; on X11 the window is moved once it is mapped.
+void center_on_map(GtkWidget* widget, gpointer) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GtkNative* native = gtk_widget_get_native(widget);
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  if (!surface || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+  if (!monitor) return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(widget), &width, &height);
+  int x = area.x + std::max(0, (area.width - width) / 2);
+  int y = area.y + std::max(0, (area.height - height) / 2);
+  XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
+}
+
+gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  // The main window only ever shows the application's own pages: no foreign frames,
+  // no navigation away, no pop-ups.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    if (starts_with(uri, std::string(kAppOrigin) + "/") || uri == "about:blank") {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title && *title) gtk_window_set_title(GTK_WINDOW(window), title);
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+bridge::BinaryArgs binary_properties(JSCValue* message) {
+  bridge::BinaryArgs out;
+  JSCValue* binary = jsc_value_object_get_property(message, "binary");
+  if (binary && jsc_value_is_object(binary)) {
+    gchar** names = jsc_value_object_enumerate_properties(binary);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* item = jsc_value_object_get_property(binary, *name);
+      if (item && jsc_value_is_typed_array(item)) {
+        gsize length = 0;
+        auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(item, &length));
+        gsize element = jsc_value_typed_array_get_type(item) == JSC_TYPED_ARRAY_UINT8 ||
+                                jsc_value_typed_array_get_type(item) == JSC_TYPED_ARRAY_UINT8_CLAMPED ||
+                                jsc_value_typed_array_get_type(item) == JSC_TYPED_ARRAY_INT8
+                            ? 1
+                            : 0;
+        if (element == 1) out[*name] = bridge::Bytes::from_vector(std::vector<std::uint8_t>(data, data + length));
+      }
+      if (item) g_object_unref(item);
+    }
+    g_strfreev(names);
+  }
+  if (binary) g_object_unref(binary);
+  return out;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppConfig config, EmbeddedTable resources)
+    : config_(std::move(config)), resources_(resources) {
+  app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+}
+
+GtkApp::~GtkApp() {
+  if (context_) g_object_unref(context_);
+  if (network_session_) g_object_unref(network_session_);
+  if (app_) g_object_unref(app_);
+}
+
+int GtkApp::run(const std::string& argv0) {
+  argv0_ = argv0;
+  char* argv[] = {argv0_.data(), nullptr};
+  int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  return status != 0 ? status : exit_code_;
+}
+
+void GtkApp::on_activate(GtkApplication*, gpointer self) { static_cast<GtkApp*>(self)->activate(); }
+
+void GtkApp::activate() {
+  if (GtkWindow* main = find_window(kMainWindowLabel)) {
+    gtk_window_present(main);
+    return;
+  }
+  install_actions();
+  prepare_web_context();
+  create_main_window();
+  if (setup_) {
+    auto done = setup_(*this);
+    if (!done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+}
+
+void GtkApp::install_actions() {
+  static const GActionEntry app_actions[] = {
+      {"quit", [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }, nullptr,
+       nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app_), app_actions, G_N_ELEMENTS(app_actions), app_);
+  const char* quit[] = {"<Control>q", nullptr};
+  const char* close[] = {"<Control>w", nullptr};
+  const char* fullscreen[] = {"F11", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.quit", quit);
+  gtk_application_set_accels_for_action(app_, "win.close", close);
+  gtk_application_set_accels_for_action(app_, "win.fullscreen", fullscreen);
+}
+
+void GtkApp::prepare_web_context() {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, kAppScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    return;
+  }
+  // Local storage and cookies live under the application's data directory and persist.
+  auto data_dir = resolve_app_data_dir(config_.app_id);
+  std::string data = data_dir ? (*data_dir / "webview").string() : std::string();
+  std::string cache = cache_dir(config_.app_id);
+  network_session_ = webkit_network_session_new(data.empty() ? nullptr : data.c_str(),
+                                                cache.empty() ? nullptr : (cache + "/webview").c_str());
+}
+
+WebKitWebView* GtkApp::new_web_view(bool with_bridge) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (with_bridge) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                     G_CALLBACK(on_bridge_message), this);
+    if (config_.automation) {
+      // Test runs point the page at their own gateway; the value is data, not code.
+      std::string source =
+          "globalThis.__BRUSHWELL_OVERRIDES__ = " + to_json_text(json{{"gatewayUrl", config_.gateway_url}}) + ";";
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  }
+  WebKitNetworkSession* session =
+      config_.automation ? webkit_web_context_get_network_session_for_automation(context_) : network_session_;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            config_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  return view;
+}
+
+void GtkApp::create_main_window() {
+  GtkWidget* window = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window), config_.product_name.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 1460, 960);
+  static const GActionEntry window_actions[] = {
+      {"close", [](GSimpleAction*, GVariant*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }, nullptr, nullptr,
+       nullptr, {}},
+      {"fullscreen",
+       [](GSimpleAction*, GVariant*, gpointer w) {
+         if (gtk_window_is_fullscreen(GTK_WINDOW(w)))
+           gtk_window_unfullscreen(GTK_WINDOW(w));
+         else
+           gtk_window_fullscreen(GTK_WINDOW(w));
+       },
+       nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(window), window_actions, G_N_ELEMENTS(window_actions), window);
+
+  main_view_ = new_web_view(true);
+  g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+  g_signal_connect(main_view_, "notify::title", G_CALLBACK(on_title_changed), window);
+  g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     g_application_quit(G_APPLICATION(static_cast<GtkApp*>(self)->app_));
+                   }),
+                   this);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));
+  windows_[kMainWindowLabel] = GTK_WINDOW(window);
+  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+                     // Closing the main window ends the application, payment windows included.
+                     g_application_quit(G_APPLICATION(static_cast<GtkApp*>(self)->app_));
+                     return FALSE;
+                   }),
+                   this);
+  webkit_web_view_load_uri(main_view_, app_url("/" + config_.front_end_entry).c_str());
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+std::string GtkApp::app_url(const std::string& path) const { return std::string(kAppOrigin) + path; }
+
+GtkWindow* GtkApp::find_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<void> GtkApp::maximize(const std::string& label) {
+  GtkWindow* window = find_window(label);
+  if (!window) return fail("window not found");
+  gtk_window_maximize(window);
+  return {};
+}
+
+bool GtkApp::has_window(const std::string& label) const { return find_window(label) != nullptr; }
+
+void GtkApp::create_window(const WindowOptions& options) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_application(GTK_WINDOW(window), app_);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  WebKitWebView* view = new_web_view(false);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  g_signal_connect_object(view, "close", G_CALLBACK(gtk_window_destroy), window, G_CONNECT_SWAPPED);
+  if (options.center) g_signal_connect(window, "map", G_CALLBACK(center_on_map), nullptr);
+  windows_[options.label] = GTK_WINDOW(window);
+  if (config_.automation) automation_views_[options.label] = view;
+
+  struct Destroyed {
+    GtkApp* app;
+    std::string label;
+  };
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* info = static_cast<Destroyed*>(data);
+        info->app->forget_window(info->label);
+      }),
+      new Destroyed{this, options.label}, [](gpointer data, GClosure*) { delete static_cast<Destroyed*>(data); },
+      GConnectFlags{});
+
+  webkit_web_view_load_uri(view, options.url.c_str());
+  if (options.focus)
+    gtk_window_present(GTK_WINDOW(window));
+  else
+    gtk_widget_set_visible(window, TRUE);
+  emit("window-created", json{{"label", options.label}});
+}
+
+void GtkApp::forget_window(const std::string& label) {
+  windows_.erase(label);
+  automation_views_.erase(label);
+  emit("window-destroyed", json{{"label", label}});
+}
+
+std::optional<bool> GtkApp::is_maximized(const std::string& label) const {
+  GtkWindow* window = find_window(label);
+  if (!window) return std::nullopt;
+  return gtk_window_is_maximized(window) != FALSE;
+}
+
+std::optional<WindowSize> GtkApp::inner_size(const std::string& label) const {
+  GtkWindow* window = find_window(label);
+  if (!window) return std::nullopt;
+  return WindowSize{gtk_widget_get_width(GTK_WIDGET(window)), gtk_widget_get_height(GTK_WIDGET(window))};
+}
+
+std::optional<std::string> GtkApp::title(const std::string& label) const {
+  GtkWindow* window = find_window(label);
+  if (!window) return std::nullopt;
+  const char* text = gtk_window_get_title(window);
+  return std::string(text ? text : "");
+}
+
+void GtkApp::emit(const std::string& event, const json& payload) {
+  if (!main_view_) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+  g_variant_dict_insert(&arguments, "payload", "s", to_json_text(payload).c_str());
+  webkit_web_view_call_async_javascript_function(
+      main_view_, "window.__BRUSHWELL_NATIVE__ && window.__BRUSHWELL_NATIVE__.emit(event, payload);", -1,
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkApp::exit(int code) {
+  exit_code_ = code;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+Result<void> GtkApp::relaunch() {
+  char path[PATH_MAX] = {};
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return fail(g_strerror(errno));
+  std::vector<char*> argv{path};
+  std::string automation = "--automation";
+  if (config_.automation) argv.push_back(automation.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return fail(text);
+  }
+  exit(0);
+  return {};
+}
+
+bool GtkApp::bridge_allowed() const {
+  if (!main_view_) return false;
+  const char* uri = webkit_web_view_get_uri(main_view_);
+  return uri && starts_with(uri, std::string(kAppOrigin) + "/");
+}
+
+gboolean GtkApp::on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  auto answer = [reply, context](const bridge::Outcome& outcome) {
+    std::string text = bridge::reply_text(outcome);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  if (!self->dispatcher_ || !self->bridge_allowed()) {
+    answer(fail("the bridge answers only the application's own pages"));
+    return TRUE;
+  }
+  if (!jsc_value_is_object(message)) {
+    answer(fail("invalid bridge message"));
+    return TRUE;
+  }
+  auto command = string_property(message, "cmd");
+  if (!command) {
+    answer(fail("invalid bridge message"));
+    return TRUE;
+  }
+  self->dispatcher_->call(*command, string_property(message, "args"), binary_properties(message), answer);
+  return TRUE;
+}
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file = nullptr;
+  if (starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin)
+    file = find_embedded_file(self->resources_, raw_path ? raw_path : "/");
+  if (!file) {
+    finish_with_status(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8");
+    return;
+  }
+  auto content = decompress_embedded_file(*file);
+  if (!content) {
+    finish_with_status(request, 500, "Internal Server Error", content.error(), "text/plain; charset=utf-8");
+    return;
+  }
+  finish_with_status(request, 200, "OK", *content, file->content_type);
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->config_.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(app->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), self);
+}
+
+WebKitWebView* GtkApp::on_automation_web_view(WebKitAutomationSession*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (!app->main_view_handed_to_automation_ && app->main_view_) {
+    app->main_view_handed_to_automation_ = true;
+    return app->main_view_;
+  }
+  return nullptr;
+}
+
+}  // namespace bw::gtk

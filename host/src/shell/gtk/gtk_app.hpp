@@ -1,0 +1,79 @@
+#pragma once
+// The GTK 4 + WebKitGTK backend of the window shell: the application, the main
+// window with the embedded user interface, secondary windows, and the bridge channel.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+#include "main/app_config.hpp"
+#include "resources/embedded.hpp"
+#include "shell/window_shell.hpp"
+
+namespace bw::gtk {
+
+inline constexpr const char kAppScheme[] = "brushwell";
+inline constexpr const char kAppOrigin[] = "brushwell://app";
+inline constexpr const char kBridgeHandlerName[] = "brushwell";
+
+class GtkApp final : public WindowShell {
+ public:
+  using SetupStep = std::function<Result<void>(GtkApp&)>;
+
+  GtkApp(AppConfig config, EmbeddedTable resources);
+  ~GtkApp() override;
+
+  void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  void set_setup_step(SetupStep step) { setup_ = std::move(step); }
+  // Runs the event loop; answers the process exit status.
+  int run(const std::string& argv0);
+
+  GtkWindow* find_window(const std::string& label) const;
+  Result<void> maximize(const std::string& label);
+
+  // WindowShell
+  bool has_window(const std::string& label) const override;
+  void create_window(const WindowOptions& options) override;
+  std::optional<bool> is_maximized(const std::string& label) const override;
+  std::optional<WindowSize> inner_size(const std::string& label) const override;
+  std::optional<std::string> title(const std::string& label) const override;
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void exit(int code) override;
+  Result<void> relaunch() override;
+
+ private:
+  static void on_activate(GtkApplication* app, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+
+  void activate();
+  void install_actions();
+  void prepare_web_context();
+  WebKitWebView* new_web_view(bool with_bridge);
+  void create_main_window();
+  void forget_window(const std::string& label);
+  bool bridge_allowed() const;
+  std::string app_url(const std::string& path) const;
+
+  AppConfig config_;
+  EmbeddedTable resources_;
+  bridge::Dispatcher* dispatcher_ = nullptr;
+  SetupStep setup_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* network_session_ = nullptr;
+  WebKitWebView* main_view_ = nullptr;
+  bool main_view_handed_to_automation_ = false;
+  std::map<std::string, GtkWindow*> windows_;
+  std::map<std::string, WebKitWebView*> automation_views_;
+  std::string argv0_;
+  int exit_code_ = 0;
+};
+
+}  // namespace bw::gtk

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "bridge/dispatcher.hpp"
+#include "main/commands.hpp"
+#include "test_support.hpp"
+
+namespace bw {
+namespace {
+
+using bridge::Args;
+using bridge::Dispatcher;
+using bridge::Outcome;
+using nlohmann::json;
+using testing::QueueExecutor;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : dispatcher(executor) {
+    dispatcher.add_sync("echo_text", [](const Args& args) -> Outcome {
+      auto text = args.text("text");
+      if (!text) return text.failure();
+      return json(*text);
+    });
+    dispatcher.add_sync("echo_optional", [](const Args& args) -> Outcome {
+      auto text = args.optional_text("fileNameOverride");
+      if (!text) return text.failure();
+      return *text ? json(**text) : json(nullptr);
+    });
+    dispatcher.add_sync("echo_list", [](const Args& args) -> Outcome {
+      auto list = args.text_list("accept");
+      if (!list) return list.failure();
+      return json(*list);
+    });
+    dispatcher.add_sync("echo_bytes", [](const Args& args) -> Outcome {
+      auto bytes = args.bytes("bytes");
+      if (!bytes) return bytes.failure();
+      return json(std::vector<int>(bytes->data, bytes->data + bytes->size));
+    });
+  }
+
+  Outcome call(const std::string& name, const std::optional<std::string>& args = std::nullopt,
+               bridge::BinaryArgs binary = {}) {
+    return testing::call(dispatcher, executor, name, args, std::move(binary));
+  }
+
+  QueueExecutor executor;
+  Dispatcher dispatcher;
+};
+
+TEST_F(BridgeTest, UnknownCommandAndMissingKeyUseTheExactTexts) {
+  EXPECT_EQ(call("Echo_text", R"({"text":"x"})").error(), "Command Echo_text not found");
+  EXPECT_EQ(call("echo_text").error(), "command echo_text missing required key text");
+  EXPECT_EQ(call("echo_list", "{}").error(), "command echo_list missing required key accept");
+}
+
+TEST_F(BridgeTest, WrongTypesNameTheKeyTheCommandAndTheMismatch) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"echo_text", R"({"text":5})", "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string"},
+      {"echo_text", R"({"text":null})", "invalid args `text` for command `echo_text`: invalid type: null, expected a string"},
+      {"echo_optional", R"({"fileNameOverride":[1]})",
+       "invalid args `fileNameOverride` for command `echo_optional`: invalid type: sequence, expected a string"},
+      {"echo_list", R"({"accept":"png"})",
+       "invalid args `accept` for command `echo_list`: invalid type: string \"png\", expected a sequence"},
+      {"echo_list", R"({"accept":["png",true]})",
+       "invalid args `accept` for command `echo_list`: invalid type: boolean `true`, expected a string"},
+      {"echo_bytes", R"({"bytes":[1,300]})",
+       "invalid args `bytes` for command `echo_bytes`: invalid value: integer `300`, expected u8"},
+      {"echo_bytes", R"({"bytes":[-1]})",
+       "invalid args `bytes` for command `echo_bytes`: invalid value: integer `-1`, expected u8"},
+      {"echo_bytes", R"({"bytes":[1.5]})",
+       "invalid args `bytes` for command `echo_bytes`: invalid type: floating point `1.5`, expected u8"},
+      {"echo_bytes", R"({"bytes":{"0":1}})",
+       "invalid args `bytes` for command `echo_bytes`: invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.expected) << c.args;
+}
+
+TEST_F(BridgeTest, HostileArgumentTextNeverReachesTheBody) {
+  EXPECT_NE(call("echo_text", "{not json").error().find("invalid args for command `echo_text`"), std::string::npos);
+  EXPECT_NE(call("echo_text", "[1,2]").error().find("expected a map"), std::string::npos);
+  // A huge string is quoted only in part.
+  std::string huge(1 << 20, 'a');
+  auto failure = call("echo_list", json{{"accept", huge}}.dump()).error();
+  EXPECT_LT(failure.size(), 200u);
+  EXPECT_NE(failure.find("expected a sequence"), std::string::npos);
+  // Invalid UTF-8 inside the argument text is a reader error, not a crash.
+  EXPECT_FALSE(call("echo_text", std::string("{\"text\":\"\xff\"}")).ok());
+}
+
+TEST_F(BridgeTest, OptionalTextAcceptsNullOrAbsence) {
+  EXPECT_TRUE(call("echo_optional").value().is_null());
+  EXPECT_TRUE(call("echo_optional", R"({"fileNameOverride":null})").value().is_null());
+  EXPECT_EQ(call("echo_optional", R"({"fileNameOverride":"a.png"})").value(), "a.png");
+  EXPECT_EQ(call("echo_list", R"({"accept":[]})").value(), json::array());
+}
+
+TEST_F(BridgeTest, TypedArrayArgumentTakesPrecedenceOverJson) {
+  bridge::BinaryArgs binary;
+  binary["bytes"] = bridge::Bytes::from_vector({0, 7, 255});
+  EXPECT_EQ(call("echo_bytes", "{}", binary).value(), json({0, 7, 255}));
+  EXPECT_EQ(call("echo_bytes", R"({"bytes":[1,2]})").value(), json({1, 2}));
+}
+
+TEST_F(BridgeTest, AsyncCommandsDecodeAndRunInTheBackgroundAndAnswerOnMain) {
+  bool ran_in_background = false;
+  dispatcher.add_async("slow", [&](const Args& args) -> Outcome {
+    ran_in_background = true;
+    auto text = args.text("path");
+    if (!text) return text.failure();
+    return json(*text + "!");
+  });
+  std::optional<Outcome> answer;
+  dispatcher.call("slow", R"({"path":"x"})", {}, [&](Outcome outcome) { answer = std::move(outcome); });
+  ASSERT_EQ(executor.background.size(), 1u);
+  EXPECT_FALSE(answer);
+  executor.background.front()();
+  executor.background.clear();
+  EXPECT_TRUE(ran_in_background);
+  EXPECT_FALSE(answer) << "the answer must wait for the main thread";
+  executor.drain();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), "x!");
+  // Decoding failures of async commands come from inside the task too.
+  EXPECT_EQ(call("slow", "{}").error(), "command slow missing required key path");
+}
+
+TEST_F(BridgeTest, SyncCallsWaitForAPendingDialogCommand) {
+  bridge::Reply pending;
+  dispatcher.add_deferred("dialog", [&](const Args&, bridge::Reply reply) { pending = std::move(reply); });
+  std::vector<std::string> order;
+  dispatcher.call("dialog", std::nullopt, {}, [&](Outcome) { order.push_back("dialog"); });
+  dispatcher.call("echo_text", R"({"text":"after"})", {}, [&](Outcome) { order.push_back("echo"); });
+  executor.drain();
+  EXPECT_TRUE(order.empty()) << "the second sync call must queue behind the open dialog";
+  pending(json(nullptr));
+  executor.drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"dialog", "echo"}));
+}
+
+TEST_F(BridgeTest, ABodyThatThrowsFailsOnlyItsCall) {
+  dispatcher.add_sync("explode", [](const Args&) -> Outcome { throw std::runtime_error("boom"); });
+  EXPECT_EQ(call("explode").error(), "boom");
+  EXPECT_EQ(call("echo_text", R"({"text":"still here"})").value(), "still here");
+}
+
+TEST(ReplyText, CarriesValueOrFailureAsJson) {
+  EXPECT_EQ(bridge::reply_text(Outcome(json(nullptr))), R"({"ok":true,"value":null})");
+  EXPECT_EQ(bridge::reply_text(Outcome(fail("save_cancelled"))), R"({"error":"save_cancelled","ok":false})");
+  // Invalid UTF-8 from the system becomes U+FFFD rather than breaking the reply.
+  EXPECT_EQ(bridge::reply_text(Outcome(json(std::string("a\xff")))), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
+}  // namespace bw

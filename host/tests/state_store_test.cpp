@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fake_key_store.hpp"
+#include "main/commands.hpp"
+#include "state/app_paths.hpp"
+#include "state/preferences.hpp"
+#include "state/session_store.hpp"
+#include "test_support.hpp"
+
+namespace bw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char kAppId[] = "io.brushwell.test";
+
+class SessionCommandsTest : public ::testing::Test {
+ protected:
+  SessionCommandsTest()
+      : secure({&keys}), sessions(kAppId, secure), context{kAppId, "1.3.2", sessions}, dispatcher(executor) {
+    register_commands(dispatcher, context);
+  }
+
+  bridge::Outcome call(const std::string& name, const std::optional<std::string>& args = std::nullopt) {
+    return testing::call(dispatcher, executor, name, args);
+  }
+  fs::path session_file() const { return home.data_dir(kAppId) / "auth-state.bin"; }
+
+  testing::TempHome home;
+  testing::MemoryKeyStore keys;
+  SecureStore secure;
+  SessionStore sessions;
+  CommandContext context;
+  testing::QueueExecutor executor;
+  bridge::Dispatcher dispatcher;
+};
+
+const char kState[] = R"({"state":{"user_id":"u-1","access_token":"acc","refresh_token":"ref","extra":1}})";
+
+TEST_F(SessionCommandsTest, VersionIsTheBuildVersion) { EXPECT_EQ(call("get_client_version").value(), "1.3.2"); }
+
+TEST_F(SessionCommandsTest, NoFileMeansSignedOutAndClearingIsHarmless) {
+  EXPECT_TRUE(call("load_auth_state").value().is_null());
+  EXPECT_TRUE(call("clear_auth_state").value().is_null());
+}
+
+TEST_F(SessionCommandsTest, SavedSessionIsProtectedPrivateAndReadBack) {
+  ASSERT_TRUE(call("save_auth_state", kState).ok());
+  std::string stored = testing::read_file(session_file());
+  EXPECT_EQ(stored.find("acc"), std::string::npos) << "tokens must not be readable from the file";
+  struct stat info {};
+  ASSERT_EQ(::stat(session_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(call("load_auth_state").value(), json({{"user_id", "u-1"}, {"access_token", "acc"}, {"refresh_token", "ref"}}));
+  // No temporary files are left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir(kAppId)), fs::directory_iterator()), 1);
+  ASSERT_TRUE(call("clear_auth_state").ok());
+  EXPECT_FALSE(fs::exists(session_file()));
+}
+
+TEST_F(SessionCommandsTest, InvalidStateFailsBeforeAnythingIsWritten) {
+  EXPECT_EQ(call("save_auth_state", "{}").error(), "command save_auth_state missing required key state");
+  EXPECT_EQ(call("save_auth_state", R"({"state":{"user_id":"u","access_token":"a"}})").error(),
+            "invalid args `state` for command `save_auth_state`: missing field `refresh_token`");
+  EXPECT_EQ(call("save_auth_state", R"({"state":{"user_id":7,"access_token":"a","refresh_token":"r"}})").error(),
+            "invalid args `state` for command `save_auth_state`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(call("save_auth_state", R"({"state":"u"})").error(),
+            "invalid args `state` for command `save_auth_state`: invalid type: string \"u\", expected struct AuthState");
+  EXPECT_FALSE(fs::exists(session_file()));
+}
+
+TEST_F(SessionCommandsTest, StoredFilesFromEarlierInstallationsAndDamage) {
+  struct Case {
+    const char* name;
+    std::string content;
+    json expected;  // null: signed out
+    bool file_remains;
+  } cases[] = {
+      {"plain current layout", R"({"user_id":"u","access_token":"a","refresh_token":"r"})",
+       {{"user_id", "u"}, {"access_token", "a"}, {"refresh_token", "r"}}, true},
+      {"legacy with blank-looking id still parses as current",
+       R"({"user_id":"  ","access_token":"a","refresh_token":"r","device_id":"d"})",
+       {{"user_id", "  "}, {"access_token", "a"}, {"refresh_token", "r"}}, true},
+      {"legacy without user_id", R"({"access_token":"a","refresh_token":"r"})", nullptr, false},
+      {"legacy with null user_id and device", R"({"user_id":null,"access_token":"a","refresh_token":"r","device_id":null})",
+       nullptr, false},
+      {"not JSON", "garbage\x01\x02", nullptr, false},
+      {"member named twice", R"({"user_id":"u","user_id":"v","access_token":"a","refresh_token":"r"})", nullptr, false},
+      {"missing token", R"({"user_id":"u","access_token":"a"})", nullptr, false},
+      {"truncated protected file", "BWSS\x01M123", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(session_file(), c.content);
+    auto answer = call("load_auth_state");
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
+    EXPECT_EQ(answer.value(), c.expected) << c.name;
+    EXPECT_EQ(fs::exists(session_file()), c.file_remains) << c.name;
+  }
+}
+
+TEST_F(SessionCommandsTest, PlainFilesAreAnsweredWithoutBeingRewritten) {
+  // Members beyond the three are ignored, whatever their type; the file stays as it was.
+  const std::string plain = R"({"user_id":"u9","access_token":"a","refresh_token":"r","device_id":5})";
+  testing::write_file(session_file(), plain);
+  EXPECT_EQ(call("load_auth_state").value()["user_id"], "u9");
+  EXPECT_EQ(testing::read_file(session_file()), plain);
+}
+
+TEST_F(SessionCommandsTest, TamperedOrForeignKeyFilesSignOutQuietly) {
+  ASSERT_TRUE(call("save_auth_state", kState).ok());
+  std::string stored = testing::read_file(session_file());
+  stored[stored.size() - 3] ^= 0x55;
+  testing::write_file(session_file(), stored);
+  EXPECT_TRUE(call("load_auth_state").value().is_null());
+  EXPECT_FALSE(fs::exists(session_file()));
+
+  ASSERT_TRUE(call("save_auth_state", kState).ok());
+  keys.key.reset();  // the key was lost (keyring reset)
+  EXPECT_TRUE(call("load_auth_state").value().is_null());
+}
+
+TEST_F(SessionCommandsTest, UnreadableFilesAndUnavailableStoresAreReported) {
+  ASSERT_TRUE(call("save_auth_state", kState).ok());
+  keys.answers = false;
+  EXPECT_EQ(call("load_auth_state").error(), "key store offline");
+  EXPECT_TRUE(fs::exists(session_file())) << "a store that did not answer must not cost the session";
+  EXPECT_NE(call("save_auth_state", kState).error().find("key store offline"), std::string::npos);
+  keys.answers = true;
+
+  fs::remove(session_file());
+  fs::create_directories(session_file());  // exists but cannot be read as a file
+  auto answer = call("load_auth_state");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find("Is a directory"), std::string::npos) << answer.error();
+  EXPECT_TRUE(fs::exists(session_file()));
+}
+
+TEST_F(SessionCommandsTest, DataDirectoryThatCannotBeCreatedIsReported) {
+  testing::write_file(home.root() / "blocker", "x");
+  ::setenv("XDG_DATA_HOME", (home.root() / "blocker").c_str(), 1);
+  for (const char* command : {"load_auth_state", "clear_auth_state"}) {
+    auto answer = call(command);
+    ASSERT_FALSE(answer.ok()) << command;
+    EXPECT_NE(answer.error().find("Not a directory"), std::string::npos) << answer.error();
+  }
+  EXPECT_FALSE(call("save_auth_state", kState).ok());
+}
+
+TEST(AuthStateText, IsCompactAndOrdered) {
+  EXPECT_EQ(serialize_auth_state({"ü", "a\"b", "r"}),
+            "{\"user_id\":\"ü\",\"access_token\":\"a\\\"b\",\"refresh_token\":\"r\"}");
+}
+
+TEST(Preferences, SerialisedAsThreeIndentedLines) {
+  EXPECT_EQ(serialize_preferences({std::string("/home/u/下载")}),
+            "{\n  \"default_download_dir\": \"/home/u/下载\"\n}");
+}
+
+TEST(Preferences, ReadingRules) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> dir;
+  } cases[] = {
+      {"{}", std::nullopt},
+      {R"({"default_download_dir":null})", std::nullopt},
+      {R"({"default_download_dir":"/d","other":[1]})", std::string("/d")},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_preferences(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed->default_download_dir, c.dir) << c.text;
+  }
+  auto damaged = parse_preferences("{\"default_download_dir\": ");
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_NE(damaged.error().find("at line 1"), std::string::npos) << damaged.error();
+  EXPECT_NE(damaged.error().find("column"), std::string::npos) << damaged.error();
+  EXPECT_FALSE(parse_preferences(R"({"default_download_dir":3})").ok());
+  EXPECT_FALSE(parse_preferences("[]").ok());
+}
+
+TEST(Preferences, LoadAndSaveThroughTheDataDirectory) {
+  testing::TempHome home;
+  auto none = load_preferences(kAppId);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->default_download_dir);
+  ASSERT_TRUE(save_preferences(kAppId, {std::string("/tmp/x")}).ok());
+  EXPECT_EQ(load_preferences(kAppId)->default_download_dir, std::string("/tmp/x"));
+  testing::write_file(home.data_dir(kAppId) / "client-preferences.json", "not json");
+  EXPECT_FALSE(load_preferences(kAppId).ok());
+}
+
+TEST(AppPaths, FollowXdgAndFallBackToHome) {
+  testing::TempHome home;
+  EXPECT_EQ(*resolve_app_data_dir(kAppId), home.root() / "data" / kAppId);
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  EXPECT_EQ(*resolve_app_data_dir(kAppId), home.root() / ".local/share" / kAppId);
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(*resolve_app_data_dir(kAppId), home.root() / ".local/share" / kAppId);
+}
+
+}  // namespace
+}  // namespace bw

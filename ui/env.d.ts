@@ -1,0 +1,1 @@
+declare const __BRUSHWELL_GATEWAY_URL__: string;

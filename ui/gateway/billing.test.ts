@@ -1,0 +1,112 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setNativeInvoker } from '../native/bridge';
+import {
+  type CreditPackage,
+  type PaymentOrder,
+  createPaymentOrder,
+  creditPackageDescription,
+  getPaymentOrder,
+  listCreditLedger,
+  listCreditPackages,
+  listPaymentOrders,
+  normalizeOrderStatus,
+  offeredCreditPackages,
+  redeemCoupon,
+} from './billing';
+import { GatewayError } from './core';
+import { SESSION, fakeGateway, fakeNative, json, refreshAnswer } from './test/fakeGateway';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  setNativeInvoker(null);
+});
+
+function order(status: string, id = 'o1'): PaymentOrder {
+  return { id, status, amount: '9.90', credits: 100, created_at: '2024-03-05T06:07:09', updated_at: '2024-03-05T06:07:09', pay_url: 'https://pay.example/o1' };
+}
+
+async function gatewayFailure(promise: Promise<unknown>): Promise<GatewayError> {
+  const failure = await promise.then(() => undefined, (reason: unknown) => reason);
+  expect(failure).toBeInstanceOf(GatewayError);
+  return failure as GatewayError;
+}
+
+describe('order status', () => {
+  it.each([
+    ['pending', 'cancelled'],
+    ['paid', 'paid'],
+    ['expired', 'expired'],
+    ['failed', 'failed'],
+    ['refunding', 'refunding'],
+  ])('%s is read as %s, every other member unchanged', (status, shown) => {
+    expect(normalizeOrderStatus(order(status))).toEqual({ ...order(status), status: shown });
+  });
+
+  it('is applied to created, fetched and listed orders', async () => {
+    const gateway = fakeGateway({
+      'POST /api/v1/payments/orders': [json(201, order('pending'))],
+      'GET /api/v1/payments/orders/o1': [json(200, order('pending'))],
+      'GET /api/v1/payments/orders': [json(200, [order('pending', 'a'), order('paid', 'b')])],
+    });
+    fakeNative(SESSION);
+    expect((await createPaymentOrder(3, 'alipay')).status).toBe('cancelled');
+    expect((await getPaymentOrder('o1')).status).toBe('cancelled');
+    expect((await listPaymentOrders()).map((item) => item.status)).toEqual(['cancelled', 'paid']);
+    expect(JSON.parse(gateway.requests[0].body!)).toEqual({ package_id: 3, payment_channel: 'alipay' });
+  });
+});
+
+describe('billing requests', () => {
+  it('lists packages with a bare GET that needs no session', async () => {
+    const gateway = fakeGateway({ 'GET /api/v1/packages': [json(200, [{ id: 1 }]), json(503, { detail: 'maintenance' })] });
+    const native = fakeNative(null);
+    expect(await listCreditPackages()).toEqual([{ id: 1 }]);
+    expect(gateway.requests[0].headers).toEqual({});
+    expect(native.calls).toEqual([]);
+    const failure = await gatewayFailure(listCreditPackages());
+    expect([failure.status, failure.detail, failure.debug]).toEqual([503, 'maintenance', undefined]);
+  });
+
+  it('a refused coupon fails with the gateway status and text, traced under its stage', async () => {
+    const gateway = fakeGateway({ 'POST /api/v1/coupons/redeem': [json(404, { detail: '优惠码不存在' })] });
+    fakeNative(SESSION);
+    const failure = await gatewayFailure(redeemCoupon('SPRING24'));
+    expect([failure.status, failure.message, failure.debug?.stage]).toEqual([404, '优惠码不存在', 'coupons.redeem']);
+    expect(gateway.requests[0].body).toBe('{"code":"SPRING24"}');
+  });
+
+  it('an order made with an expired token is posted again after one refresh', async () => {
+    const gateway = fakeGateway({
+      'POST /api/v1/payments/orders': [json(401, { detail: 'invalid_token' }), json(201, order('pending'))],
+      'POST /api/v1/auth/refresh': [refreshAnswer()],
+    });
+    fakeNative(SESSION);
+    expect((await createPaymentOrder(3)).status).toBe('cancelled');
+    expect(gateway.requests.map((request) => `${request.method} ${request.path}`)).toEqual([
+      'POST /api/v1/payments/orders',
+      'POST /api/v1/auth/refresh',
+      'POST /api/v1/payments/orders',
+    ]);
+    expect(JSON.parse(gateway.requests[2].body!).payment_channel).toBe('alipay');
+  });
+
+  it('reads the ledger with the bearer token', async () => {
+    const gateway = fakeGateway({ 'GET /api/v1/credits/ledger': [json(200, [{ id: 1, reason: 'recharge', delta: 100 }])] });
+    fakeNative(SESSION);
+    expect(await listCreditLedger()).toHaveLength(1);
+    expect(gateway.requests[0].headers.authorization).toBe('Bearer access-1');
+  });
+});
+
+describe('package helpers', () => {
+  const pkg = (id: number, sort_order: number, is_enabled: boolean, description?: string): CreditPackage => ({
+    id, name: `p${id}`, credits: 10, price: '1.00', is_enabled, sort_order, description,
+  });
+
+  it('offers enabled packages by ascending sort order, with a default description', () => {
+    const offered = offeredCreditPackages([pkg(1, 3, true), pkg(2, 1, false), pkg(3, 2, true, '')]);
+    expect(offered.map((item) => item.id)).toEqual([3, 1]);
+    expect(offered.map(creditPackageDescription)).toEqual(['标准积分套餐', '标准积分套餐']);
+    expect(creditPackageDescription(pkg(4, 1, true, '限时'))).toBe('限时');
+  });
+});

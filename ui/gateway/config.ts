@@ -1,0 +1,22 @@
+// Settings fixed when the user interface is built.
+
+declare global {
+  // Set by the host only in automation (test) runs, before the page's scripts start.
+  // eslint-disable-next-line no-var
+  var __BRUSHWELL_OVERRIDES__: { gatewayUrl?: string } | undefined;
+}
+
+function withoutTrailingSlash(url: string): string {
+  return url.replace(/\/+$/, '');
+}
+
+function configuredGatewayUrl(): string {
+  const override = globalThis.__BRUSHWELL_OVERRIDES__?.gatewayUrl;
+  return typeof override === 'string' && override !== '' ? override : __BRUSHWELL_GATEWAY_URL__;
+}
+
+/** Scheme and host of the gateway; request paths ("/api/v1/...") are appended directly. */
+export const gatewayBaseUrl: string = withoutTrailingSlash(configuredGatewayUrl());
+
+/** Keeps the last request traces in memory and echoes them to the debug console. Off in every build. */
+export const traceRecordingEnabled = false;

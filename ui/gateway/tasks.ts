@@ -1,0 +1,235 @@
+// Tasks and input files. Listing, deleting and downloading are direct requests; task
+// creation and uploads are handed to the native relay, which answers status, content
+// type and body for this module to judge.
+import { invoke } from '../native/bridge';
+import { gatewayBaseUrl } from './config';
+import {
+  type AuthState,
+  GatewayError,
+  type HeaderMap,
+  REQUEST_FAILED_DETAIL,
+  bearer,
+  buildRequestTrace,
+  describeFailure,
+  detailText,
+  gatewayDownload,
+  gatewayRequest,
+  gatewayRequestOptional,
+  isRecord,
+  isSuccessStatus,
+  recordRequestTrace,
+  withSession,
+} from './core';
+
+export interface TaskResultAsset {
+  kind: 'image' | 'video' | 'audio' | 'json' | 'binary' | string;
+  mime_type: string;
+  file_name: string;
+}
+
+export interface TaskRecord {
+  id: string;
+  workflow_key: string;
+  status: string;
+  queue_position?: number | null;
+  queue_ahead_count?: number | null;
+  params_json: Record<string, unknown>;
+  result_asset: TaskResultAsset | null;
+  result_payload: unknown;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface UploadedAsset {
+  id: string;
+  file_name: string;
+  [member: string]: unknown;
+}
+
+export interface NativeJsonResponse {
+  status: number;
+  body: string;
+  contentType: string;
+}
+
+export interface NativeUploadResponse extends NativeJsonResponse {
+  sizeBytes: number;
+}
+
+const TASKS_PATH = '/api/v1/tasks';
+const ASSETS_PATH = '/api/v1/assets';
+const UPLOAD_TRANSPORT = 'native-relay:upload_asset_native';
+const MAX_UPLOAD_NAME_LENGTH = 120;
+
+/** The part of a local path after its last "/" or "\". */
+export function pathBaseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
+/** The file name sent with an upload: the path's base name reduced to a safe character set. */
+export function sanitizeUploadFileName(path: string): string {
+  const cleaned = pathBaseName(path)
+    .trim()
+    .replace(/[^A-Za-z0-9._-]+/g, '_')
+    .slice(0, MAX_UPLOAD_NAME_LENGTH);
+  return cleaned === '' ? 'upload.bin' : cleaned;
+}
+
+function segment(id: string): string {
+  return encodeURIComponent(id);
+}
+
+// --- Relay ----------------------------------------------------------------------------
+
+class UnreadableRelayResult extends Error {
+  constructor() {
+    super('relay answered an unreadable result');
+    this.name = 'UnreadableRelayResult';
+  }
+}
+
+function readRelayResult(value: unknown): NativeUploadResponse {
+  if (!isRecord(value) || typeof value.status !== 'number' || typeof value.body !== 'string') {
+    throw new UnreadableRelayResult();
+  }
+  return {
+    status: value.status,
+    body: value.body,
+    contentType: typeof value.contentType === 'string' ? value.contentType : '',
+    sizeBytes: typeof value.sizeBytes === 'number' ? value.sizeBytes : 0,
+  };
+}
+
+function relayErrorDetail(result: NativeJsonResponse): string {
+  let detail = result.body;
+  if (result.contentType.includes('application/json')) {
+    const parsed: unknown = JSON.parse(result.body);
+    const member = isRecord(parsed) ? parsed.detail : undefined;
+    if (member !== undefined && member !== null) detail = detailText(member);
+  }
+  return detail === '' ? REQUEST_FAILED_DETAIL : detail;
+}
+
+interface RelayedRequest {
+  stage: string;
+  traceUrl: string;
+  traceHeaders: HeaderMap;
+  /** The traced payload; `result` is absent when the relay gave none. */
+  tracePayload: (result?: NativeUploadResponse) => unknown;
+  send: () => Promise<unknown>;
+}
+
+/** One relayed request; fails only with GatewayError (status 0 when no answer could be read). */
+async function relay<T>(request: RelayedRequest): Promise<T> {
+  const { stage, traceUrl, traceHeaders, tracePayload } = request;
+  let result: NativeUploadResponse | undefined;
+  try {
+    result = readRelayResult(await request.send());
+    if (!isSuccessStatus(result.status)) {
+      const detail = relayErrorDetail(result);
+      const trace = buildRequestTrace(stage, 'POST', traceUrl, tracePayload(result), traceHeaders, result.status, detail);
+      recordRequestTrace(trace);
+      throw new GatewayError(result.status, detail, trace);
+    }
+    recordRequestTrace(buildRequestTrace(stage, 'POST', traceUrl, tracePayload(result), traceHeaders, result.status));
+    return JSON.parse(result.body) as T;
+  } catch (failure) {
+    if (failure instanceof GatewayError) throw failure;
+    const text = describeFailure(failure);
+    const trace = buildRequestTrace(stage, 'POST', traceUrl, tracePayload(result), traceHeaders, null, null, text);
+    recordRequestTrace(trace);
+    throw new GatewayError(0, text, trace);
+  }
+}
+
+// --- Operations -----------------------------------------------------------------------
+
+export function listTasks(): Promise<TaskRecord[]> {
+  return withSession((session) => gatewayRequest<TaskRecord[]>(session, 'GET', TASKS_PATH));
+}
+
+/** Creates a task through the relay; answers the created task as the gateway sent it. */
+export function createTask(
+  workflow_key: string,
+  params: Record<string, string>,
+  asset_bindings: Record<string, string> = {},
+): Promise<unknown> {
+  const payload = { workflow_key, params, asset_bindings };
+  const payloadJson = JSON.stringify(payload);
+  return withSession((session: AuthState) =>
+    relay<unknown>({
+      stage: 'tasks.create',
+      traceUrl: gatewayBaseUrl + TASKS_PATH,
+      traceHeaders: { Authorization: bearer(session), 'Content-Type': 'application/json' },
+      tracePayload: () => payload,
+      send: () =>
+        invoke('post_json_native', {
+          gatewayUrl: gatewayBaseUrl,
+          accessToken: session.access_token,
+          path: TASKS_PATH,
+          payloadJson,
+        }),
+    }),
+  );
+}
+
+/** Uploads a local file through the relay; only the path crosses the bridge. */
+export function uploadAsset(path: string, assetKind: string): Promise<UploadedAsset> {
+  const fileName = sanitizeUploadFileName(pathBaseName(path));
+  return withSession((session: AuthState) =>
+    relay<UploadedAsset>({
+      stage: 'assets.upload',
+      traceUrl: gatewayBaseUrl + ASSETS_PATH,
+      traceHeaders: { Authorization: bearer(session), 'X-File-Name': fileName, 'X-Asset-Kind': assetKind },
+      tracePayload: (result) => ({
+        file_path: path,
+        file_name: fileName,
+        ...(result ? { size_bytes: result.sizeBytes } : {}),
+        asset_kind: assetKind,
+        transport: UPLOAD_TRANSPORT,
+      }),
+      send: () =>
+        invoke('upload_asset_native', {
+          gatewayUrl: gatewayBaseUrl,
+          accessToken: session.access_token,
+          filePath: path,
+          fileNameOverride: fileName,
+          assetKind,
+        }),
+    }),
+  );
+}
+
+function isGatewayStatus(failure: unknown, status: number): boolean {
+  return failure instanceof GatewayError && failure.status === status;
+}
+
+/**
+ * Deletes a task. Gateways that refuse the DELETE verb (405) are asked through the two
+ * POST fallbacks in turn; a 404 there moves on to the next one.
+ */
+export function deleteTask(id: string): Promise<unknown> {
+  const base = `${TASKS_PATH}/${segment(id)}`;
+  return withSession(async (session) => {
+    try {
+      return await gatewayRequestOptional(session, 'DELETE', base, undefined, 'tasks.delete');
+    } catch (failure) {
+      if (!isGatewayStatus(failure, 405)) throw failure;
+    }
+    let notFound: unknown;
+    for (const fallback of ['/delete', '/remove']) {
+      try {
+        return await gatewayRequestOptional(session, 'POST', base + fallback, undefined, 'tasks.delete');
+      } catch (failure) {
+        if (!isGatewayStatus(failure, 404)) throw failure;
+        notFound = failure;
+      }
+    }
+    throw notFound;
+  });
+}
+
+/** The task's result file, whole, in memory. */
+export function downloadTaskArtifact(id: string): Promise<Uint8Array> {
+  return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`));
+}

@@ -1,0 +1,61 @@
+// Notifications pushed by the native host (window creation, update progress, ...).
+
+export type NativeEventListener = (payload: unknown) => void;
+
+const listeners = new Map<string, Set<NativeEventListener>>();
+
+export function emitNativeEvent(event: string, payload: unknown): void {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const listener of [...set]) {
+    try {
+      listener(payload);
+    } catch (error) {
+      console.error('[Brushwell] native event listener failed', error);
+    }
+  }
+}
+
+/** Subscribes to a native event; the returned function unsubscribes. */
+export function listenNative(event: string, listener: NativeEventListener): () => void {
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(listener);
+  return () => {
+    set?.delete(listener);
+  };
+}
+
+/** Resolves with the first payload of `event` for which `accept` holds. */
+export function onceNative(event: string, accept: (payload: unknown) => boolean = () => true): {
+  promise: Promise<unknown>;
+  cancel: () => void;
+} {
+  let cancel = () => {};
+  const promise = new Promise<unknown>((resolve) => {
+    const stop = listenNative(event, (payload) => {
+      if (!accept(payload)) return;
+      stop();
+      resolve(payload);
+    });
+    cancel = stop;
+  });
+  return { promise, cancel };
+}
+
+if (typeof window !== 'undefined') {
+  window.__BRUSHWELL_NATIVE__ = {
+    emit(event, payloadJson) {
+      let payload: unknown = null;
+      try {
+        payload = JSON.parse(payloadJson);
+      } catch {
+        payload = payloadJson;
+      }
+      emitNativeEvent(event, payload);
+    },
+  };
+}
