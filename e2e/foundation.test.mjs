@@ -26,6 +26,7 @@ describe('native host and bridge', () => {
     assert.equal(handles.length, 1);
     await waitFor(async () => (await app.driver.getTitle()) === 'Brushwell 1.3.2', { what: 'the title' });
     assert.deepEqual(await app.invoke('window.title', { label: 'main' }), { ok: true, value: 'Brushwell 1.3.2' });
+    assert.deepEqual(await app.invoke('window.is_maximized', { label: 'main' }), { ok: true, value: true });
   });
 
   test('a fresh home has no session', async () => {

@@ -8,7 +8,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libsqlite3-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
+  xvfb xauth openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
 )
 
 missing=()

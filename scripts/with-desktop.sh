@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a throw-away desktop: Xvfb, a D-Bus session and an unlocked
 # gnome-keyring (the Secret Service). Reuses the caller's display when one is set
-# and BRUSHWELL_REUSE_DISPLAY=1.
+# and BRUSHWELL_REUSE_DISPLAY=1. BRUSHWELL_NO_WM=1 leaves out the window manager.
 set -euo pipefail
 
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
@@ -20,6 +20,12 @@ if [[ ${BRUSHWELL_REUSE_DISPLAY:-0} != 1 || -z ${DISPLAY:-} ]]; then
     [[ -e /tmp/.X11-unix/X$display_number ]] && break
     sleep 0.1
   done
+  # A window manager, so windows can be maximized and placed as on a desktop.
+  if [[ ${BRUSHWELL_NO_WM:-0} != 1 ]] && command -v openbox >/dev/null; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    trap 'kill $wm_pid $xvfb_pid 2>/dev/null || true' EXIT
+  fi
 fi
 
 # gnome-keyring needs a D-Bus session; its keyring is unlocked with a throw-away password.
