@@ -42,3 +42,17 @@ test-e2e: build
 
 clean:
 	rm -rf $(BUILD_DIR) dist
+
+# The tarball install tree, the Debian package and, with a signing key and a base URL, the
+# tarball's signature and latest.json (settings: scripts/package.sh). For example:
+#   make package VERSION=1.4.0 SECRET_KEY_FILE=test.key BASE_URL='{{base_url}}/updates'
+# Command-line settings reach the script through its environment.
+.PHONY: package
+package: node_modules
+	JOBS=$(JOBS) scripts/package.sh
+
+# libFuzzer targets of host/fuzz, built with clang into build/fuzz; `make test` runs each one
+# briefly, this runs each for FUZZ_SECONDS (default 300).
+.PHONY: fuzz
+fuzz: deps
+	scripts/fuzz.sh long

@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -55,6 +55,11 @@ function appEnvironment(home, extra) {
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_CACHE_HOME;
+  // An app pointed at a simulator asks that simulator for updates too (it offers none unless
+  // started with --updates), never the build's default endpoint.
+  if (env.BRUSHWELL_GATEWAY_URL && !env.BRUSHWELL_UPDATE_ENDPOINT) {
+    env.BRUSHWELL_UPDATE_ENDPOINT = `${env.BRUSHWELL_GATEWAY_URL.replace(/\/+$/, '')}/updates/latest.json`;
+  }
   return env;
 }
 
@@ -79,6 +84,7 @@ export async function startDriver({ home, env = {} }) {
   );
   return {
     url,
+    pid: child.pid,
     stderr: () => stderr,
     async stop() {
       child.kill('SIGTERM');
@@ -87,12 +93,13 @@ export async function startDriver({ home, env = {} }) {
   };
 }
 
-export async function launchApp(driverService) {
+/** `binary` runs another build of the app (an installed package) instead of the default one. */
+export async function launchApp(driverService, { binary = appBinary } = {}) {
   const driver = await new Builder()
     .usingServer(driverService.url)
     .withCapabilities({
       browserName: 'Brushwell',
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
   await waitFor(async () => (await driver.executeScript('return document.readyState')) === 'complete', {
@@ -113,4 +120,146 @@ export async function launchApp(driverService) {
       await driver.quit();
     },
   };
+}
+
+// --- Gateway simulator ----------------------------------------------------------------
+
+/**
+ * Starts the gateway simulator on a free port with a fresh data folder and the test
+ * helpers enabled. `stop()` and `start()` keep the port and the data, so a test can take
+ * the service away and bring it back.
+ */
+export async function startGatewaySim({ args = [] } = {}) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'bw-e2e-sim-'));
+  let child = null;
+  let port = 0;
+  let output = '';
+
+  async function start() {
+    output = '';
+    child = spawn(simBinary, ['--port', String(port), '--data', dataDir, '--dev-endpoints', '--quiet', ...args], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+    });
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+    });
+    const listening = await waitFor(() => /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output), {
+      what: `the gateway simulator (${output.trim() || 'no output'})`,
+    });
+    port = Number(listening[1]);
+  }
+
+  async function stop() {
+    if (!child || child.exitCode !== null) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
+  }
+
+  await start();
+  return {
+    get url() {
+      return `http://127.0.0.1:${port}`;
+    },
+    dataDir,
+    output: () => output,
+    start,
+    stop,
+    /** The one-time code the simulator "mailed" for this address and purpose. */
+    async otp(email, purpose) {
+      const query = new URLSearchParams({ email, purpose });
+      const response = await fetch(`http://127.0.0.1:${port}/dev/otp?${query}`);
+      if (!response.ok) throw new Error(`no code for ${email}: ${response.status}`);
+      return (await response.json()).code;
+    },
+    async remove() {
+      await stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// --- Page helpers ---------------------------------------------------------------------
+// The automation session does not synthesise pointer or key input for this web view, so
+// the helpers act through the page itself, the way React sees user input.
+
+/** Helpers that act on the app's page like a user would. */
+export function pageOf(driver) {
+  const run = (script, ...args) => driver.executeScript(script, ...args);
+  const self = {
+    /** The visible text of the page. */
+    text: () => run('return document.body.innerText'),
+    route: () => run("return location.hash.replace(/^#/, '') || '/'"),
+    async waitForText(text, timeoutMs = 20000) {
+      return waitFor(async () => (await self.text()).includes(text), { what: `the text "${text}"`, timeoutMs });
+    },
+    async waitForRoute(route, timeoutMs = 20000) {
+      return waitFor(async () => (await self.route()) === route, { what: `the route ${route}`, timeoutMs });
+    },
+    /** Clicks the enabled button (or link) whose text is exactly `name`, optionally inside `within`. */
+    async click(name, within = 'body') {
+      const clicked = await run(
+        `const [name, within] = arguments;
+         const scope = document.querySelector(within);
+         const candidates = scope ? [...scope.querySelectorAll('button, a')] : [];
+         const target = candidates.find((el) => el.textContent.trim() === name && !el.disabled);
+         if (!target) return false;
+         target.click();
+         return true;`,
+        name,
+        within,
+      );
+      if (!clicked) throw new Error(`no enabled button "${name}" in ${within}`);
+    },
+    async waitToClick(name, within = 'body', timeoutMs = 20000) {
+      await waitFor(
+        async () => {
+          try {
+            await self.click(name, within);
+            return true;
+          } catch {
+            return false;
+          }
+        },
+        { what: `an enabled "${name}"`, timeoutMs },
+      );
+    },
+    /** Types into the box labelled `label`, replacing its text. */
+    async fill(label, value) {
+      const filled = await run(
+        `const [label, value] = arguments;
+         const caption = [...document.querySelectorAll('label')].find((el) => el.textContent.trim() === label);
+         const box = caption && document.getElementById(caption.htmlFor);
+         if (!box) return false;
+         const proto = box instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+         Object.getOwnPropertyDescriptor(proto, 'value').set.call(box, value);
+         box.dispatchEvent(new Event('input', { bubbles: true }));
+         return true;`,
+        label,
+        value,
+      );
+      if (!filled) throw new Error(`no box labelled "${label}"`);
+    },
+    /** Drops files (as a file:// URI list) on the element matched by `selector`. */
+    async dropFiles(selector, paths) {
+      const dropped = await run(
+        `const [selector, uris] = arguments;
+         const target = document.querySelector(selector);
+         if (!target) return false;
+         const data = new DataTransfer();
+         data.setData('text/uri-list', uris.join('\\r\\n'));
+         for (const type of ['dragenter', 'dragover', 'drop']) {
+           target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+         }
+         return true;`,
+        selector,
+        paths.map((file) => pathToFileURL(file).href),
+      );
+      if (!dropped) throw new Error(`nothing matches ${selector}`);
+    },
+  };
+  return self;
 }

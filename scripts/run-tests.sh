@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: native unit tests, UI type check and unit tests, then end-to-end tests of
-# the real app. The native and end-to-end tests run inside a throw-away desktop.
+# Every test: native unit tests, UI type check and unit tests, end-to-end tests of the real
+# app, then a short fuzzing run of the parsers. The native and end-to-end tests run inside a
+# throw-away desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -15,3 +16,6 @@ npx vitest run
 
 echo "== end-to-end tests"
 scripts/with-desktop.sh node --test --test-concurrency=1 e2e/
+
+echo "== fuzzing: a bounded run of each parser target (longer runs: make fuzz)"
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$BUILD_DIR/fuzz} scripts/fuzz.sh smoke

@@ -41,4 +41,7 @@ fi
 exec "$@"
 INNER
 )
-exec dbus-run-session -- bash -c "$inner" brushwell-desktop "$@"
+# Not exec'd: the EXIT trap must still stop the display and the window manager.
+status=0
+dbus-run-session -- bash -c "$inner" brushwell-desktop "$@" || status=$?
+exit $status

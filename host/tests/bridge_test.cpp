@@ -156,3 +156,27 @@ TEST(ReplyText, CarriesValueOrFailureAsJson) {
 
 }  // namespace
 }  // namespace bw
+
+#include "main/app_config.hpp"
+
+namespace bw {
+namespace {
+
+TEST(AppConfig, EnvironmentOverridesApplyOnlyToAutomationRuns) {
+  ::setenv("BRUSHWELL_GATEWAY_URL", "http://127.0.0.1:9999", 1);
+  auto normal = assemble_config(LaunchOptions{false, {}});
+  auto automation = assemble_config(LaunchOptions{true, {}});
+  ::setenv("BRUSHWELL_GATEWAY_URL", "ftp://nope", 1);
+  auto broken = assemble_config(LaunchOptions{true, {}});
+  auto ignored = assemble_config(LaunchOptions{false, {}});
+  ::unsetenv("BRUSHWELL_GATEWAY_URL");
+  ASSERT_TRUE(normal.ok());
+  EXPECT_NE(normal->gateway_url, "http://127.0.0.1:9999");
+  EXPECT_EQ(automation->gateway_url, "http://127.0.0.1:9999");
+  EXPECT_FALSE(broken.ok());
+  EXPECT_TRUE(ignored.ok());
+  EXPECT_EQ(normal->version, "1.3.2");
+}
+
+}  // namespace
+}  // namespace bw

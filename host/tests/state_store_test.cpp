@@ -53,7 +53,8 @@ TEST_F(SessionCommandsTest, SavedSessionIsProtectedPrivateAndReadBack) {
   struct stat info {};
   ASSERT_EQ(::stat(session_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(call("load_auth_state").value(), json({{"user_id", "u-1"}, {"access_token", "acc"}, {"refresh_token", "ref"}}));
+  // Members travel in their declared order.
+  EXPECT_EQ(call("load_auth_state").value().dump(), R"({"user_id":"u-1","access_token":"acc","refresh_token":"ref"})");
   // No temporary files are left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir(kAppId)), fs::directory_iterator()), 1);
   ASSERT_TRUE(call("clear_auth_state").ok());
@@ -95,7 +96,7 @@ TEST_F(SessionCommandsTest, StoredFilesFromEarlierInstallationsAndDamage) {
     testing::write_file(session_file(), c.content);
     auto answer = call("load_auth_state");
     ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
-    EXPECT_EQ(answer.value(), c.expected) << c.name;
+    EXPECT_EQ(json(answer.value()), c.expected) << c.name;
     EXPECT_EQ(fs::exists(session_file()), c.file_remains) << c.name;
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, setNativeInvoker, webkitInvoker } from './bridge';
+import { byteText, invoke, setNativeInvoker, webkitInvoker } from './bridge';
 import { emitNativeEvent, listenNative } from './events';
 import { createWindow } from './shell';
 
@@ -17,12 +17,19 @@ function fakeHandler(reply: (message: Record<string, unknown>) => unknown) {
 describe('invoke', () => {
   it('sends JSON arguments and typed arrays apart and unwraps the reply', async () => {
     const post = fakeHandler(() => JSON.stringify({ ok: true, value: '/home/u/a.png' }));
-    const bytes = new Uint8Array([1, 2, 3]);
+    const bytes = new Uint8Array([0, 1, 127, 128, 255]);
     await expect(invoke('save_download_file', { fileName: 'a.png', bytes })).resolves.toBe('/home/u/a.png');
     const message = post.mock.calls[0][0];
     expect(message.cmd).toBe('save_download_file');
     expect(JSON.parse(message.args as string)).toEqual({ fileName: 'a.png' });
-    expect((message.binary as Record<string, Uint8Array>).bytes).toBe(bytes);
+    expect((message.binary as Record<string, string>).bytes).toBe('\u0000\u0001\u007f\u0080\u00ff');
+  });
+
+  it('turns large byte runs into byte texts piece by piece', () => {
+    const bytes = new Uint8Array(100_000).map((_, i) => (i * 7) & 255);
+    const text = byteText(bytes);
+    expect(text.length).toBe(bytes.length);
+    expect(Array.from(text, (c) => c.charCodeAt(0))).toEqual(Array.from(bytes));
   });
 
   it('calls without arguments send no argument object and null results stay null', async () => {

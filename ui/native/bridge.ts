@@ -33,15 +33,27 @@ function failureString(reason: unknown): string {
   return String(reason);
 }
 
+// WebKit's message channel carries texts but turns typed arrays into plain objects, so a
+// byte run travels as a text whose characters are its bytes (U+0000-U+00FF).
+const BYTE_TEXT_CHUNK = 0x8000;
+
+export function byteText(bytes: Uint8Array): string {
+  const parts: string[] = [];
+  for (let start = 0; start < bytes.length; start += BYTE_TEXT_CHUNK) {
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(start, start + BYTE_TEXT_CHUNK) as unknown as number[]));
+  }
+  return parts.join('');
+}
+
 // Typed arrays travel beside the JSON text so the host can read them without a
 // round trip through a JSON array of numbers.
 function splitBinaryArgs(args: Record<string, unknown>) {
-  let binary: Record<string, Uint8Array> | undefined;
+  let binary: Record<string, string> | undefined;
   const plain: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) {
     if (value instanceof Uint8Array) {
       binary ??= {};
-      binary[key] = value;
+      binary[key] = byteText(value);
     } else {
       plain[key] = value;
     }

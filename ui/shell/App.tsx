@@ -1,28 +1,45 @@
+// The root of the user interface: one query cache, the status banner and the hash router.
+import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
-import { loadClientVersion, windowTitle } from './windowTitle';
+import { RouterProvider, createHashRouter } from 'react-router-dom';
+import { StatusBannerProvider } from '../common/statusBanner';
+import '../common/styles.css';
+import './shell.css';
+import type { DesktopUpdateCheck } from './desktopUpdate';
+import { createAppQueryClient } from './queryClient';
+import { appRoutes } from './routes';
 
-// Placeholder root until the shell's screens arrive; it already keeps the window title.
-export function App() {
-  const [version, setVersion] = useState<string | null>(null);
+export interface AppProps {
+  queryClient?: QueryClient;
+  desktopUpdateCheck?: DesktopUpdateCheck;
+}
 
+// A file dropped anywhere but on a slot card must not make the web view open it.
+function useIgnoreStrayDrops(): void {
   useEffect(() => {
-    let live = true;
-    void loadClientVersion().then((value) => {
-      if (live) setVersion(value);
-    });
+    const ignore = (event: DragEvent) => {
+      if (event.dataTransfer?.types.includes('Files') || event.dataTransfer?.types.includes('text/uri-list')) {
+        event.preventDefault();
+      }
+    };
+    window.addEventListener('dragover', ignore);
+    window.addEventListener('drop', ignore);
     return () => {
-      live = false;
+      window.removeEventListener('dragover', ignore);
+      window.removeEventListener('drop', ignore);
     };
   }, []);
+}
 
-  useEffect(() => {
-    document.title = windowTitle(version);
-  }, [version]);
-
+export function App({ queryClient, desktopUpdateCheck }: AppProps = {}) {
+  const [client] = useState(() => queryClient ?? createAppQueryClient());
+  const [router] = useState(() => createHashRouter(appRoutes({ desktopUpdateCheck })));
+  useIgnoreStrayDrops();
   return (
-    <main style={{ fontFamily: 'system-ui, sans-serif', padding: 32 }}>
-      <h1>Brushwell</h1>
-      <p>创作台正在准备中…</p>
-    </main>
+    <QueryClientProvider client={client}>
+      <StatusBannerProvider>
+        <RouterProvider router={router} />
+      </StatusBannerProvider>
+    </QueryClientProvider>
   );
 }

@@ -114,12 +114,14 @@ void Dispatcher::finish_sync() {
 }
 
 std::string reply_text(const Outcome& outcome) {
-  json reply = json::object();
-  reply["ok"] = outcome.ok();
-  if (outcome.ok())
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  if (outcome.ok()) {
+    reply["ok"] = true;
     reply["value"] = outcome.value();
-  else
+  } else {
     reply["error"] = outcome.error();
+    reply["ok"] = false;
+  }
   return to_json_text(reply);
 }
 

@@ -15,7 +15,13 @@
 
 namespace bw::bridge {
 
-using Outcome = Result<nlohmann::json>;
+// A command's answer. Answers are ordered JSON because the member order of some records
+// is part of the contract; plain JSON values convert.
+class Outcome : public Result<nlohmann::ordered_json> {
+ public:
+  using Result<nlohmann::ordered_json>::Result;
+  Outcome(const nlohmann::json& value) : Result<nlohmann::ordered_json>(nlohmann::ordered_json(value)) {}
+};
 using Reply = std::function<void(Outcome)>;
 
 enum class Run { Sync, Async };

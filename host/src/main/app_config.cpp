@@ -1,12 +1,12 @@
 #include "main/app_config.hpp"
 
 #include <gio/gio.h>
-#include <sodium.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "common/build_config.hpp"
+#include "updater/minisign.hpp"
 
 namespace bw {
 
@@ -19,15 +19,12 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 bool http_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
-// A minisign public key file's base64 text: an "untrusted comment" line and a key line.
-bool plausible_minisign_pubkey(const std::string& text) {
-  if (text.empty()) return true;  // no key configured: the updater offers nothing
-  std::vector<unsigned char> decoded(text.size());
-  std::size_t length = 0;
-  if (sodium_init() < 0) return false;
-  return sodium_base642bin(decoded.data(), decoded.size(), text.c_str(), text.size(), "\r\n", &length, nullptr,
-                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         length > 0;
+// Empty means no key: updates can then be found but never installed.
+Result<void> valid_updater_pubkey(const std::string& text) {
+  if (text.empty()) return {};
+  auto key = updater::parse_public_key(text);
+  if (!key) return key.failure();
+  return {};
 }
 
 }  // namespace
@@ -63,7 +60,8 @@ Result<AppConfig> assemble_config(const LaunchOptions& options) {
   if (!http_url(config.gateway_url)) return fail("invalid gateway URL `" + config.gateway_url + "`");
   for (const auto& endpoint : config.updater.endpoints)
     if (!http_url(endpoint)) return fail("invalid update endpoint `" + endpoint + "`");
-  if (!plausible_minisign_pubkey(config.updater.pubkey)) return fail("the updater public key is not valid base64");
+  if (config.updater.endpoints.size() != 1) return fail("the updater needs exactly one update endpoint");
+  if (auto key = valid_updater_pubkey(config.updater.pubkey); !key) return key.failure();
   return config;
 }
 

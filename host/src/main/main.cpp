@@ -1,16 +1,24 @@
 // Start-up: configuration, process control, command table, setup step, event loop.
 #include <cstdio>
+#include <memory>
 
 #include "bridge/dispatcher.hpp"
+#include "files/file_commands.hpp"
 #include "main/app_config.hpp"
 #include "main/commands.hpp"
 #include "main/shell_commands.hpp"
+#include "main/updater_commands.hpp"
+#include "relay/relay_commands.hpp"
 #include "resources/embedded.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "secure_store/secret_service_key_store.hpp"
 #include "secure_store/secure_store.hpp"
 #include "shell/gtk/glib_executor.hpp"
+#include "shell/gtk/glib_paths.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/gtk/xdg_opener.hpp"
+#include "shell/scripted_dialogs.hpp"
 #include "state/app_paths.hpp"
 #include "state/session_store.hpp"
 
@@ -33,8 +41,31 @@ int main(int argc, char** argv) {
   bw::SessionStore sessions(app_id, secure);
   bw::CommandContext context{app_id, config->version, sessions};
 
+  // Test runs may script the dialogs' answers; every other start uses the platform's dialogs.
+  std::unique_ptr<bw::Dialogs> dialogs;
+  if (!config->scripted_dialogs.empty()) {
+    auto scripted = bw::ScriptedDialogs::load(config->scripted_dialogs);
+    if (!scripted) {
+      std::fprintf(stderr, "brushwell: invalid configuration: %s\n", scripted.error().c_str());
+      return 101;
+    }
+    dialogs = std::make_unique<bw::ScriptedDialogs>(std::move(scripted).value());
+  } else {
+    dialogs = std::make_unique<bw::gtk::GtkDialogs>([&app] { return app.find_window(bw::kMainWindowLabel); });
+  }
+  bw::gtk::XdgOpener opener;
+  bw::gtk::GlibWellKnownPaths paths;
+  bw::files::FileCommandContext file_context{app_id, *dialogs, opener, paths};
+
   bw::register_shell_operations(dispatcher, app);
   bw::register_commands(dispatcher, context);
+  bw::files::register_file_commands(dispatcher, file_context);
+  bw::relay::register_relay_commands(dispatcher);
+  std::error_code no_executable;
+  bw::UpdaterCommandContext updater_context{
+      bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable)), executor, app,
+      [&app](const std::filesystem::path& installed) { app.set_relaunch_executable(installed.string()); }};
+  bw::register_updater_commands(dispatcher, updater_context);
   app.set_dispatcher(&dispatcher);
   app.set_setup_step([](bw::gtk::GtkApp& shell) -> bw::Result<void> {
     if (!shell.has_window(bw::kMainWindowLabel)) return bw::fail("main window not found");

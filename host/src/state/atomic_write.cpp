@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "common/system_error.hpp"
@@ -43,9 +44,24 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A writer killed half-way leaves its temporary file behind; sweep those that are old
+// enough that no live writer can still own them.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) continue;
+    std::error_code ignored;
+    if (entry.last_write_time(ignored) < cutoff) std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  remove_stale_temporaries(path);
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   FileDescriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return fail(last_system_error_text());

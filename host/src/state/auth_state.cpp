@@ -25,16 +25,14 @@ Result<std::optional<std::string>> nullable_text(const json& object, const char*
 
 }  // namespace
 
-std::string serialize_auth_state(const AuthState& state) {
+std::string serialize_auth_state(const AuthState& state) { return to_json_text(auth_state_to_json(state)); }
+
+nlohmann::ordered_json auth_state_to_json(const AuthState& state) {
   nlohmann::ordered_json out;
   out["user_id"] = state.user_id;
   out["access_token"] = state.access_token;
   out["refresh_token"] = state.refresh_token;
-  return to_json_text(out);
-}
-
-json auth_state_to_json(const AuthState& state) {
-  return json{{"user_id", state.user_id}, {"access_token", state.access_token}, {"refresh_token", state.refresh_token}};
+  return out;
 }
 
 Result<AuthState> auth_state_from_json(const json& value) {

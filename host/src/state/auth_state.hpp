@@ -33,6 +33,7 @@ Result<AuthState> auth_state_from_json(const nlohmann::json& value);
 Result<AuthState> parse_auth_state(const std::string& text);
 Result<LegacyAuthState> parse_legacy_auth_state(const std::string& text);
 
-nlohmann::json auth_state_to_json(const AuthState& state);
+// Members in the declared order: user_id, access_token, refresh_token.
+nlohmann::ordered_json auth_state_to_json(const AuthState& state);
 
 }  // namespace bw

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_text.hpp"
+#include "shell/byte_text.hpp"
 #include "state/app_paths.hpp"
 
 namespace bw::gtk {
@@ -119,6 +120,15 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
                             ? 1
                             : 0;
         if (element == 1) out[*name] = bridge::Bytes::from_vector(std::vector<std::uint8_t>(data, data + length));
+      } else if (item && jsc_value_is_string(item)) {
+        // WebKit's message channel turns typed arrays into plain objects, so the page sends
+        // byte runs as byte texts (shell/byte_text.hpp).
+        GBytes* text = jsc_value_to_string_as_bytes(item);
+        gsize size = 0;
+        const char* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
+        if (auto bytes = bytes_from_byte_text(std::string_view(chars, size)))
+          out[*name] = bridge::Bytes::from_vector(std::move(*bytes));
+        g_bytes_unref(text);
       }
       if (item) g_object_unref(item);
     }
@@ -146,6 +156,18 @@ int GtkApp::run(const std::string& argv0) {
   argv0_ = argv0;
   char* argv[] = {argv0_.data(), nullptr};
   int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  if (!relaunch_target_.empty()) {
+    // The same process id goes on with the new program; descriptors opened close-on-exec
+    // (the display, the web processes' channels) close with the old one.
+    std::string automation = "--automation";
+    std::vector<char*> next{relaunch_executable_.empty() ? argv0_.data() : relaunch_target_.data()};
+    if (config_.automation) next.push_back(automation.data());
+    next.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(relaunch_target_.c_str(), next.data());
+    std::fprintf(stderr, "brushwell: relaunch failed: %s\n", g_strerror(errno));
+    return 1;
+  }
   return status != 0 ? status : exit_code_;
 }
 
@@ -356,19 +378,11 @@ void GtkApp::exit(int code) {
 }
 
 Result<void> GtkApp::relaunch() {
-  char path[PATH_MAX] = {};
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return fail(g_strerror(errno));
-  std::vector<char*> argv{path};
-  std::string automation = "--automation";
-  if (config_.automation) argv.push_back(automation.data());
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return fail(text);
-  }
+  // After an update the installed executable takes over; otherwise this program again, by
+  // its own inode, wherever its file has been moved since.
+  std::string target = relaunch_executable_.empty() ? "/proc/self/exe" : relaunch_executable_;
+  if (::access(target.c_str(), X_OK) != 0) return fail(g_strerror(errno));
+  relaunch_target_ = target;
   exit(0);
   return {};
 }

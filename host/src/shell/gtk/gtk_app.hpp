@@ -28,6 +28,8 @@ class GtkApp final : public WindowShell {
 
   void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
+  // The executable a relaunch starts instead of this one (set once an update is installed).
+  void set_relaunch_executable(std::string path) { relaunch_executable_ = std::move(path); }
   // Runs the event loop; answers the process exit status.
   int run(const std::string& argv0);
 
@@ -74,6 +76,9 @@ class GtkApp final : public WindowShell {
   std::map<std::string, WebKitWebView*> automation_views_;
   std::string argv0_;
   int exit_code_ = 0;
+  std::string relaunch_executable_;
+  // Set by relaunch(): run() replaces the process with it once the event loop has ended.
+  std::string relaunch_target_;
 };
 
 }  // namespace bw::gtk

@@ -1,0 +1,99 @@
+#include "files/file_commands.hpp"
+
+#include "files/accept_endings.hpp"
+#include "files/download_dir.hpp"
+#include "files/local_file.hpp"
+#include "files/open_path.hpp"
+#include "state/preferences.hpp"
+
+namespace bw::files {
+
+using bridge::Args;
+using bridge::Outcome;
+using bridge::Reply;
+using nlohmann::json;
+
+namespace {
+
+json optional_path(const std::optional<std::string>& path) { return path ? json(*path) : json(nullptr); }
+
+void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
+  auto title = args.text("title");
+  if (!title) return reply(title.failure());
+  auto accept = args.text_list("accept");
+  if (!accept) return reply(accept.failure());
+  context.dialogs.open_file(OpenFileRequest{*title, file_endings(*accept)},
+                            [reply](std::optional<std::string> chosen) { reply(optional_path(chosen)); });
+}
+
+void save_download_file(FileCommandContext& context, const Args& args, Reply reply) {
+  auto file_name = args.text("fileName");
+  if (!file_name) return reply(file_name.failure());
+  auto bytes = args.bytes("bytes");
+  if (!bytes) return reply(bytes.failure());
+  auto start = download_dir(context.app_id, context.paths);
+  if (!start) return reply(start.failure());
+  // The bytes outlive the call's arguments until the dialog has answered.
+  context.dialogs.save_file(SaveFileRequest{*file_name, *start},
+                            [reply, bytes = *bytes](std::optional<std::string> chosen) {
+                              if (!chosen) return reply(fail(kSaveCancelled));
+                              auto written = write_download_file(
+                                  *chosen, std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size));
+                              if (!written) return reply(written.failure());
+                              reply(json(*chosen));
+                            });
+}
+
+void choose_default_download_dir(FileCommandContext& context, const Args&, Reply reply) {
+  auto current = download_dir(context.app_id, context.paths);
+  if (!current) return reply(current.failure());
+  context.dialogs.choose_folder(
+      ChooseFolderRequest{kChooseDownloadDirTitle, *current},
+      [reply, app_id = context.app_id](std::optional<std::string> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        auto saved = save_preferences(app_id, ClientPreferences{*chosen});
+        if (!saved) return reply(saved.failure());
+        reply(json(*chosen));
+      });
+}
+
+}  // namespace
+
+void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& context) {
+  dispatcher.add_sync("get_default_download_dir", [&context](const Args&) -> Outcome {
+    auto dir = download_dir(context.app_id, context.paths);
+    if (!dir) return dir.failure();
+    return optional_path(*dir);
+  });
+
+  dispatcher.add_deferred("choose_default_download_dir", [&context](const Args& args, Reply reply) {
+    choose_default_download_dir(context, args, std::move(reply));
+  });
+
+  dispatcher.add_deferred("pick_file",
+                          [&context](const Args& args, Reply reply) { pick_file(context, args, std::move(reply)); });
+
+  dispatcher.add_sync("read_local_file", [](const Args& args) -> Outcome {
+    auto path = args.text("path");
+    if (!path) return path.failure();
+    auto name_override = args.optional_text("fileNameOverride");
+    if (!name_override) return name_override.failure();
+    auto payload = read_local_file(*path, *name_override);
+    if (!payload) return payload.failure();
+    return local_file_payload_json(*payload);
+  });
+
+  dispatcher.add_deferred("save_download_file", [&context](const Args& args, Reply reply) {
+    save_download_file(context, args, std::move(reply));
+  });
+
+  dispatcher.add_sync("open_path", [&context](const Args& args) -> Outcome {
+    auto path = args.text("path");
+    if (!path) return path.failure();
+    auto opened = context.opener.open_folder(open_path_target(*path));
+    if (!opened) return opened.failure();
+    return json(nullptr);
+  });
+}
+
+}  // namespace bw::files

@@ -1,0 +1,27 @@
+#pragma once
+// The file commands of the command table: dialogs, local files, the download directory
+// and the folder opener.
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
+#include "shell/well_known_paths.hpp"
+
+namespace bw::files {
+
+inline constexpr const char kSaveCancelled[] = "save_cancelled";
+inline constexpr const char kChooseDownloadDirTitle[] = "选择默认下载目录";
+
+struct FileCommandContext {
+  std::string app_id;
+  Dialogs& dialogs;
+  Opener& opener;
+  const WellKnownPaths& paths;
+};
+
+// Registers get_default_download_dir, choose_default_download_dir, pick_file,
+// read_local_file, save_download_file and open_path.
+void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& context);
+
+}  // namespace bw::files

@@ -1,0 +1,58 @@
+#include "files/local_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/system_error.hpp"
+#include "files/file_names.hpp"
+#include "files/media_types.hpp"
+#include "state/atomic_write.hpp"
+
+namespace bw::files {
+
+Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override) {
+  auto own_name = own_file_name(path);
+  if (!own_name || !valid_utf8(*own_name)) return fail(kInvalidFileName);
+  auto content = read_whole_file(path);
+  if (!content) return content.failure();
+  LocalFilePayload payload;
+  payload.file_name = name_override ? *name_override : *own_name;
+  payload.mime_type = media_type_for_file_name(*own_name);
+  payload.original_file_name = std::move(own_name);
+  payload.bytes = std::move(content).value();
+  return payload;
+}
+
+nlohmann::ordered_json local_file_payload_json(const LocalFilePayload& payload) {
+  nlohmann::ordered_json out;
+  out["file_name"] = payload.file_name;
+  out["original_file_name"] =
+      payload.original_file_name ? nlohmann::ordered_json(*payload.original_file_name) : nlohmann::ordered_json();
+  out["mime_type"] = payload.mime_type;
+  auto& bytes = out["bytes"] = nlohmann::ordered_json::array();
+  bytes.get_ref<nlohmann::ordered_json::array_t&>().reserve(payload.bytes.size());
+  for (unsigned char byte : payload.bytes) bytes.push_back(byte);
+  return out;
+}
+
+Result<void> write_download_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_system_error_text());
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return fail(system_error_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  // A full disk can surface only when the data is flushed on close.
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_system_error_text());
+  return {};
+}
+
+}  // namespace bw::files

@@ -1,0 +1,34 @@
+#pragma once
+// Reading a local file for the page, and writing a download where the user chose.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace bw::files {
+
+struct LocalFilePayload {
+  std::string file_name;
+  std::optional<std::string> original_file_name;
+  std::string mime_type;
+  std::string bytes;
+};
+
+inline constexpr const char kInvalidFileName[] = "invalid_file_name";
+
+// Fails with "invalid_file_name" when `path` has no usable last component, else with the
+// system error text when the file cannot be read. The override is used unchanged.
+Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override);
+
+// The bridge form, members in the order file_name, original_file_name, mime_type, bytes.
+nlohmann::ordered_json local_file_payload_json(const LocalFilePayload& payload);
+
+// Creates or truncates `path` and writes `bytes` in one buffered write; a failure is the
+// system error text (and may leave a partly written file).
+Result<void> write_download_file(const std::string& path, std::string_view bytes);
+
+}  // namespace bw::files

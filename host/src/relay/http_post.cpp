@@ -1,0 +1,264 @@
+#include "relay/http_post.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "common/system_error.hpp"
+#include "relay/response_text.hpp"
+
+namespace bw::relay {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kUploadBufferSize = 1 << 20;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// What one transfer has seen so far.
+struct Transfer {
+  CURL* easy = nullptr;
+  const RequestBody* body = nullptr;
+  std::uint64_t offset = 0;
+  std::uint64_t furthest = 0;
+  int read_error = 0;
+  bool body_ended_early = false;
+  std::string response;
+  // Whether the head of the answer being read has arrived (its body is then on its way),
+  // and after how many redirects.
+  bool head_complete = false;
+  long head_redirects = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* data) {
+  auto* transfer = static_cast<Transfer*>(data);
+  std::uint64_t left = transfer->body->size() - transfer->offset;
+  size_t room = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  if (room == 0) return 0;
+  long long got = transfer->body->read_at(transfer->offset, buffer, room);
+  if (got < 0) {
+    transfer->read_error = errno;
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    // The file became shorter than the length already announced.
+    transfer->body_ended_early = true;
+    return CURL_READFUNC_ABORT;
+  }
+  transfer->offset += static_cast<std::uint64_t>(got);
+  transfer->furthest = std::max(transfer->furthest, transfer->offset);
+  return static_cast<size_t>(got);
+}
+
+// A redirect that keeps the method (307, 308) sends the body again from its start.
+int on_seek(void* data, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(data);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > transfer->body->size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  transfer->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    transfer->response.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    transfer->head_complete = false;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      transfer->head_complete = true;
+      curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_COUNT, &transfer->head_redirects);
+    }
+  }
+  return size * count;
+}
+
+// The kind of a failed transfer, in the words the page's error handling knows.
+std::string failure_kind(CURLcode code, const Transfer& transfer) {
+  long status = 0;
+  long redirects = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  bool redirecting = status >= 300 && status < 400;
+  switch (code) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "error following redirect";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      if (redirecting || redirects > 0) return "error following redirect";
+      break;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "error decoding response body";
+    default:
+      break;
+  }
+  bool reading_body = transfer.head_complete && transfer.head_redirects == redirects;
+  return reading_body || transfer.body_ended_early ? "request or response body error" : "error sending request";
+}
+
+// The URL as the client will use it, or nothing when it cannot be formed.
+std::optional<std::string> normalized_url(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  bool web = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
+  curl_free(scheme);
+  if (!web) return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// "Name: value"; an empty value needs curl's "Name;" form, as "Name:" removes the header.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
+}  // namespace
+
+RequestBody RequestBody::from_text(std::string text) {
+  RequestBody body;
+  body.size_ = text.size();
+  body.text_ = std::move(text);
+  return body;
+}
+
+RequestBody RequestBody::from_file(int fd, std::uint64_t size) {
+  RequestBody body;
+  body.fd_ = fd;
+  body.size_ = size;
+  return body;
+}
+
+RequestBody::RequestBody(RequestBody&& other) noexcept
+    : text_(std::move(other.text_)), fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+  other.size_ = 0;
+}
+
+RequestBody::~RequestBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long long RequestBody::read_at(std::uint64_t offset, char* buffer, std::size_t room) const {
+  if (fd_ < 0) {
+    std::size_t count = std::min<std::size_t>(room, text_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(buffer, text_.data() + offset, count);
+    return static_cast<long long>(count);
+  }
+  for (;;) {
+    ssize_t got = ::pread(fd_, buffer, room, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void init_http_client() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body) {
+  init_http_client();
+  auto target = normalized_url(url);
+  if (!target) return fail(kBuilderError);
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown) {
+      (void)header_list.release();
+      header_list.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  for (const auto& [name, value] : headers) {
+    if (!acceptable_header_value(value) || !add_header(header_line(name, value))) return fail(kBuilderError);
+  }
+  // Send the body at once instead of asking the server whether it wants it first.
+  if (!add_header("Expect:")) return fail(kBuilderError);
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(kBuilderError);
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.body = &body;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, target->c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
+  curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  // A proxy's answer to CONNECT is not the gateway's answer.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+
+  CURLcode code = curl_easy_perform(e);
+  if (code != CURLE_OK) {
+    if (transfer.read_error != 0) return fail(system_error_text(transfer.read_error));
+    char* effective = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string failed_url = effective && *effective ? effective : *target;
+    std::string reason = transfer.body_ended_early ? "the file became shorter while it was sent"
+                         : error_text[0]           ? error_text
+                                                   : curl_easy_strerror(code);
+    return fail(failure_kind(code, transfer) + " for url (" + failed_url + "): " + reason);
+  }
+
+  HttpAnswer answer;
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  answer.status = static_cast<std::uint16_t>(status);
+  curl_header* content_type = nullptr;
+  if (curl_easy_header(e, "Content-Type", 0, CURLH_HEADER, -1, &content_type) == CURLHE_OK && content_type->value)
+    answer.content_type = visible_header_value(content_type->value);
+  answer.body = utf8_lossy(transfer.response);
+  answer.body_bytes_sent = transfer.furthest;
+  return answer;
+}
+
+}  // namespace bw::relay

@@ -1,0 +1,58 @@
+#pragma once
+// One POST to the gateway with a fresh HTTP client (libcurl): redirects followed, server
+// certificates checked against the system trust store, no time-outs. Any answer that
+// arrives is a success, whatever its status.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace bw::relay {
+
+inline constexpr const char kBuilderError[] = "builder error";
+
+// Where a request body comes from: a text in memory, or an open file read while it is
+// sent, so that memory use does not grow with the file.
+class RequestBody {
+ public:
+  static RequestBody from_text(std::string text);
+  // Takes ownership of `fd` and sends its first `size` bytes.
+  static RequestBody from_file(int fd, std::uint64_t size);
+
+  RequestBody(RequestBody&& other) noexcept;
+  RequestBody& operator=(RequestBody&&) = delete;
+  RequestBody(const RequestBody&) = delete;
+  ~RequestBody();
+
+  std::uint64_t size() const { return size_; }
+  // Copies up to `room` bytes from `offset`; answers the count, or -1 with errno set.
+  long long read_at(std::uint64_t offset, char* buffer, std::size_t room) const;
+
+ private:
+  RequestBody() = default;
+
+  std::string text_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::string body;          // UTF-8, invalid sequences replaced with U+FFFD
+  std::string content_type;  // empty when missing or not visible ASCII
+  std::uint64_t body_bytes_sent = 0;  // how far the request body was read and handed on
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Fails with "builder error" when the URL cannot be formed or a header value holds a
+// control character; with "{kind} for url ({url}): {reason}" when the transfer fails; with
+// the system error text when reading a file body fails.
+Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body);
+
+// Prepares the HTTP client library; called once on the main thread before any transfer.
+void init_http_client();
+
+}  // namespace bw::relay

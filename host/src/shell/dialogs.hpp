@@ -1,0 +1,39 @@
+#pragma once
+// The platform's file dialogs as the file commands see them. Each dialog answers once,
+// on the main thread, when the user closes it: the chosen path, or nothing when cancelled.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bw {
+
+using DialogAnswer = std::function<void(std::optional<std::string>)>;
+
+struct OpenFileRequest {
+  std::string title;
+  // File-name endings without dots; when not empty the dialog has one filter "Allowed".
+  std::vector<std::string> endings;
+};
+
+struct SaveFileRequest {
+  std::string proposed_name;
+  std::optional<std::string> start_folder;
+};
+
+struct ChooseFolderRequest {
+  std::string title;
+  std::optional<std::string> start_folder;
+};
+
+inline constexpr const char kAllowedFilterName[] = "Allowed";
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void open_file(const OpenFileRequest& request, DialogAnswer answer) = 0;
+  virtual void save_file(const SaveFileRequest& request, DialogAnswer answer) = 0;
+  virtual void choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) = 0;
+};
+
+}  // namespace bw

@@ -1,0 +1,87 @@
+#include "shell/gtk/gtk_dialogs.hpp"
+
+#include <memory>
+
+namespace bw::gtk {
+
+namespace {
+
+// Paths are handed to the page as UTF-8; bytes that are not become U+FFFD.
+std::string display_path(GFile* file) {
+  char* path = g_file_get_path(file);
+  if (!path) return {};
+  char* display = g_filename_display_name(path);
+  std::string out = display;
+  g_free(display);
+  g_free(path);
+  return out;
+}
+
+void start_in(GtkFileChooser* chooser, const std::optional<std::string>& folder) {
+  if (!folder || folder->empty()) return;
+  GFile* start = g_file_new_for_path(folder->c_str());
+  // A folder that no longer exists leaves the dialog where the platform starts it.
+  gtk_file_chooser_set_current_folder(chooser, start, nullptr);
+  g_object_unref(start);
+}
+
+void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
+  // Take the answer before the last reference to the dialog (and with it `data`) goes.
+  DialogAnswer answer = std::move(*static_cast<DialogAnswer*>(data));
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+      std::string path = display_path(file);
+      if (!path.empty()) chosen = std::move(path);
+      g_object_unref(file);
+    }
+  }
+  g_object_unref(dialog);
+  answer(std::move(chosen));
+}
+
+void show(GtkFileChooserNative* dialog, DialogAnswer answer) {
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new DialogAnswer(std::move(answer)),
+                        [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }, GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+GtkFileChooserNative* GtkDialogs::create(const char* title, GtkFileChooserAction action) const {
+  GtkWindow* parent = parent_ ? parent_() : nullptr;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  return dialog;
+}
+
+void GtkDialogs::open_file(const OpenFileRequest& request, DialogAnswer answer) {
+  GtkFileChooserNative* dialog = create(request.title.c_str(), GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  if (!request.endings.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, kAllowedFilterName);
+    for (const auto& ending : request.endings) gtk_file_filter_add_suffix(filter, ending.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_chooser_set_filter(chooser, filter);
+    g_object_unref(filter);
+  }
+  show(dialog, std::move(answer));
+}
+
+void GtkDialogs::save_file(const SaveFileRequest& request, DialogAnswer answer) {
+  GtkFileChooserNative* dialog = create(nullptr, GTK_FILE_CHOOSER_ACTION_SAVE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  start_in(chooser, request.start_folder);
+  gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
+  show(dialog, std::move(answer));
+}
+
+void GtkDialogs::choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) {
+  GtkFileChooserNative* dialog = create(request.title.c_str(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  start_in(GTK_FILE_CHOOSER(dialog), request.start_folder);
+  show(dialog, std::move(answer));
+}
+
+}  // namespace bw::gtk

@@ -1,0 +1,15 @@
+#pragma once
+// Folders the platform names for the user.
+#include <optional>
+#include <string>
+
+namespace bw {
+
+class WellKnownPaths {
+ public:
+  virtual ~WellKnownPaths() = default;
+  // The user's downloads folder, when the platform names one.
+  virtual std::optional<std::string> downloads_dir() const = 0;
+};
+
+}  // namespace bw

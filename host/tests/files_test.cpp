@@ -1,0 +1,336 @@
+// The file commands, with the platform's dialogs, opener and folders replaced by fakes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "bridge/dispatcher.hpp"
+#include "files/accept_endings.hpp"
+#include "files/file_commands.hpp"
+#include "files/file_names.hpp"
+#include "files/media_types.hpp"
+#include "shell/byte_text.hpp"
+#include "shell/gtk/xdg_opener.hpp"
+#include "shell/scripted_dialogs.hpp"
+#include "state/preferences.hpp"
+#include "test_support.hpp"
+
+namespace bw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char kAppId[] = "io.brushwell.test";
+
+class FakeDialogs final : public Dialogs {
+ public:
+  void open_file(const OpenFileRequest& request, DialogAnswer answer) override {
+    opened.push_back(request);
+    answer(next());
+  }
+  void save_file(const SaveFileRequest& request, DialogAnswer answer) override {
+    saved.push_back(request);
+    answer(next());
+  }
+  void choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) override {
+    chosen.push_back(request);
+    answer(next());
+  }
+  std::size_t shown() const { return opened.size() + saved.size() + chosen.size(); }
+
+  std::deque<std::optional<std::string>> answers;
+  std::vector<OpenFileRequest> opened;
+  std::vector<SaveFileRequest> saved;
+  std::vector<ChooseFolderRequest> chosen;
+
+ private:
+  std::optional<std::string> next() {
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+class FakeOpener final : public Opener {
+ public:
+  Result<void> open_folder(const std::string& folder) override {
+    targets.push_back(folder);
+    if (failure) return fail(*failure);
+    return {};
+  }
+  std::vector<std::string> targets;
+  std::optional<std::string> failure;
+};
+
+class FakePaths final : public WellKnownPaths {
+ public:
+  std::optional<std::string> downloads_dir() const override { return downloads; }
+  std::optional<std::string> downloads = "/home/user/Downloads";
+};
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  FileCommandsTest() : context{kAppId, dialogs, opener, paths}, dispatcher(executor) {
+    files::register_file_commands(dispatcher, context);
+  }
+
+  bridge::Outcome call(const std::string& name, const json& args = nullptr, bridge::BinaryArgs binary = {}) {
+    return testing::call(dispatcher, executor, name, args.is_null() ? std::nullopt : std::optional(args.dump()),
+                         std::move(binary));
+  }
+  std::string failure(const bridge::Outcome& outcome) { return outcome.ok() ? "<ok>" : outcome.error(); }
+  fs::path preferences_file() const { return home.data_dir(kAppId) / "client-preferences.json"; }
+  fs::path file_with(const std::string& relative, const std::string& content) {
+    fs::path path = home.root() / relative;
+    testing::write_file(path, content);
+    return path;
+  }
+
+  testing::TempHome home;
+  FakeDialogs dialogs;
+  FakeOpener opener;
+  FakePaths paths;
+  files::FileCommandContext context;
+  testing::QueueExecutor executor;
+  bridge::Dispatcher dispatcher;
+};
+
+TEST(FileEndings, TrimmedUndottedAndNonEmptyInOrder) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(files::file_endings({".png", " jpg ", "."}), (List{"png", "jpg"}));
+  EXPECT_EQ(files::file_endings({}), List{});
+  EXPECT_EQ(files::file_endings({"..MP4", "\t.Wav\n", "", "  ", "\u3000webp\u00a0", "tar.gz"}),
+            (List{"MP4", "Wav", "webp", "tar.gz"}));
+}
+
+TEST_F(FileCommandsTest, PickFileShowsOneAllowedFilterOrNone) {
+  dialogs.answers = {"/tmp/cat.png", std::nullopt};
+  auto picked = call("pick_file", {{"title", "参考图片"}, {"accept", {".png", " jpg ", "."}}});
+  EXPECT_EQ(picked.value(), "/tmp/cat.png");
+  auto cancelled = call("pick_file", {{"title", "音频"}, {"accept", json::array()}});
+  EXPECT_TRUE(cancelled.value().is_null());
+  ASSERT_EQ(dialogs.opened.size(), 2u);
+  EXPECT_EQ(dialogs.opened[0].title, "参考图片");
+  EXPECT_EQ(dialogs.opened[0].endings, (std::vector<std::string>{"png", "jpg"}));
+  EXPECT_TRUE(dialogs.opened[1].endings.empty());
+
+  EXPECT_EQ(failure(call("pick_file", {{"title", "x"}})), "command pick_file missing required key accept");
+  EXPECT_EQ(dialogs.opened.size(), 2u);
+}
+
+TEST_F(FileCommandsTest, ReadLocalFileAnswersThePayloadInOrder) {
+  auto path = file_with("in/Photo.PNG", std::string("\x89PN\0", 4)).string();
+  auto plain = call("read_local_file", {{"path", path}, {"fileNameOverride", nullptr}});
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(bridge::reply_text(plain), R"({"ok":true,"value":{"file_name":"Photo.PNG","original_file_name":"Photo.PNG",)"
+                                       R"("mime_type":"image/png","bytes":[137,80,78,0]}})");
+  EXPECT_EQ(call("read_local_file", {{"path", path}}).value(), plain.value());
+
+  auto renamed = call("read_local_file", {{"path", path}, {"fileNameOverride", " renamed.bin"}});
+  EXPECT_EQ(renamed.value()["file_name"], " renamed.bin");
+  EXPECT_EQ(renamed.value()["original_file_name"], "Photo.PNG");
+  EXPECT_EQ(renamed.value()["mime_type"], "image/png");
+}
+
+TEST_F(FileCommandsTest, ReadLocalFileFailures) {
+  fs::create_directories(home.root() / "folder");
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {(home.root() / "folder/..").string(), "invalid_file_name"},
+      {"/", "invalid_file_name"},
+      {"", "invalid_file_name"},
+      {(home.root() / "folder").string(), "Is a directory (os error 21)"},
+      {(home.root() / "missing.png").string(), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(call("read_local_file", {{"path", c.path}})), c.error) << c.path;
+}
+
+TEST_F(FileCommandsTest, DownloadDirectoryIsTheChoiceElseThePlatformsElseNothing) {
+  EXPECT_EQ(call("get_default_download_dir").value(), "/home/user/Downloads");
+  EXPECT_FALSE(fs::exists(preferences_file()));
+  for (const char* stored : {"{}", R"({"default_download_dir": null})"}) {
+    testing::write_file(preferences_file(), stored);
+    EXPECT_EQ(call("get_default_download_dir").value(), "/home/user/Downloads") << stored;
+  }
+  paths.downloads.reset();
+  EXPECT_TRUE(call("get_default_download_dir").value().is_null());
+  testing::write_file(preferences_file(), R"({"default_download_dir": "/srv/媒体", "other": 1})");
+  EXPECT_EQ(call("get_default_download_dir").value(), "/srv/媒体");
+}
+
+TEST_F(FileCommandsTest, ChosenFolderIsKeptAndUsedByTheSaveDialog) {
+  dialogs.answers = {"/data/results", std::nullopt, std::nullopt};
+  EXPECT_EQ(call("choose_default_download_dir").value(), "/data/results");
+  ASSERT_EQ(dialogs.chosen.size(), 1u);
+  EXPECT_EQ(dialogs.chosen[0].title, "选择默认下载目录");
+  EXPECT_EQ(dialogs.chosen[0].start_folder, "/home/user/Downloads");
+  EXPECT_EQ(testing::read_file(preferences_file()), "{\n  \"default_download_dir\": \"/data/results\"\n}");
+  EXPECT_EQ(call("get_default_download_dir").value(), "/data/results");
+
+  // Cancelling keeps the earlier choice.
+  EXPECT_TRUE(call("choose_default_download_dir").value().is_null());
+  EXPECT_EQ(dialogs.chosen[1].start_folder, "/data/results");
+  EXPECT_EQ(call("get_default_download_dir").value(), "/data/results");
+
+  EXPECT_EQ(failure(call("save_download_file", {{"fileName", "a.png"}, {"bytes", {1}}})), "save_cancelled");
+  ASSERT_EQ(dialogs.saved.size(), 1u);
+  EXPECT_EQ(dialogs.saved[0].start_folder, "/data/results");
+}
+
+TEST_F(FileCommandsTest, DamagedPreferencesFailBeforeAnyDialog) {
+  testing::write_file(preferences_file(), "{\"default_download_dir\": ");
+  std::string reader_message = parse_preferences("{\"default_download_dir\": ").error();
+  ASSERT_FALSE(reader_message.empty());
+  dialogs.answers = {"/anywhere", "/anywhere/x.png", "/picked.png"};
+  EXPECT_EQ(failure(call("get_default_download_dir")), reader_message);
+  EXPECT_EQ(failure(call("choose_default_download_dir")), reader_message);
+  EXPECT_EQ(failure(call("save_download_file", {{"fileName", "x.png"}, {"bytes", {1}}})), reader_message);
+  EXPECT_EQ(dialogs.shown(), 0u);
+  EXPECT_FALSE(fs::exists("/anywhere/x.png"));
+  // Commands that do not read the preferences are unaffected.
+  EXPECT_TRUE(call("pick_file", {{"title", "t"}, {"accept", json::array()}}).ok());
+}
+
+TEST_F(FileCommandsTest, SaveWritesTheExactBytesFromEitherForm) {
+  auto target = file_with("out/result.png", std::string(64, 'o'));  // longer than what is saved
+  dialogs.answers = {target.string(), target.string()};
+  auto saved = call("save_download_file", {{"fileName", "结果 #1/../x.png"}, {"bytes", {0, 255, 10, 13}}});
+  EXPECT_EQ(saved.value(), target.string());
+  EXPECT_EQ(testing::read_file(target), std::string("\0\xff\n\r", 4));
+  EXPECT_EQ(dialogs.saved[0].proposed_name, "结果 #1/../x.png");
+  EXPECT_EQ(dialogs.saved[0].start_folder, "/home/user/Downloads");
+
+  std::vector<std::uint8_t> large(1 << 20);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31);
+  bridge::BinaryArgs binary{{"bytes", bridge::Bytes::from_vector(large)}};
+  saved = call("save_download_file", {{"fileName", "big.bin"}}, std::move(binary));
+  EXPECT_EQ(saved.value(), target.string());
+  EXPECT_EQ(testing::read_file(target), std::string(large.begin(), large.end()));
+}
+
+TEST_F(FileCommandsTest, SaveFailures) {
+  auto kept = file_with("kept.bin", "old");
+  dialogs.answers = {std::nullopt, (home.root() / "no/such/dir/x.bin").string()};
+  EXPECT_EQ(failure(call("save_download_file", {{"fileName", "kept.bin"}, {"bytes", {1, 2}}})), "save_cancelled");
+  EXPECT_EQ(testing::read_file(kept), "old");
+  EXPECT_EQ(failure(call("save_download_file", {{"fileName", "x.bin"}, {"bytes", {1}}})),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(failure(call("save_download_file", {{"fileName", "x.bin"}, {"bytes", {1, 256}}})),
+            "invalid args `bytes` for command `save_download_file`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(dialogs.saved.size(), 2u);
+}
+
+TEST_F(FileCommandsTest, OpenPathShowsTheFolderItselfOrTheOneHoldingIt) {
+  auto folder = home.root() / "shown";
+  auto file = file_with("shown/a.txt", "x");
+  struct Case {
+    std::string path, target;
+  } cases[] = {
+      {folder.string(), folder.string()},
+      {file.string(), folder.string()},
+      {(folder / "missing.txt").string(), folder.string()},
+      {"notes.txt", "."},
+      {"", "."},
+      {"/", "/"},
+      {"/etc-nope", "/"},
+      {"relative/dir/file.txt", "relative/dir"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(call("open_path", {{"path", c.path}}).value().is_null());
+    EXPECT_EQ(opener.targets.back(), c.target) << c.path;
+  }
+  opener.failure = "No such file or directory (os error 2)";
+  EXPECT_EQ(failure(call("open_path", {{"path", file.string()}})), "No such file or directory (os error 2)");
+}
+
+TEST(XdgOpener, StartsTheOpenerWithTheFolderAndDoesNotWait) {
+  testing::TempHome home;
+  fs::path record = home.root() / "opened.txt";
+  fs::path program = home.root() / "fake-opener";
+  testing::write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + record.string() + ".tmp\"\nmv \"" +
+                                   record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+
+  gtk::XdgOpener opener(program.string());
+  ASSERT_TRUE(opener.open_folder("-odd folder").ok());
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(record), "./-odd folder|");
+
+  gtk::XdgOpener missing((home.root() / "no-opener").string());
+  auto failed = missing.open_folder("/tmp");
+  EXPECT_EQ(failed.ok() ? "<ok>" : failed.error(), "No such file or directory (os error 2)");
+}
+
+TEST(MediaTypes, FixedRowsThenTheRegistryIgnoringCase) {
+  struct Case {
+    const char* file_name;
+    const char* media_type;
+  } cases[] = {
+      {"a.png", "image/png"},        {"A.PNG", "image/png"},         {"a.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},      {"a.webp", "image/webp"},       {"a.gif", "image/gif"},
+      {"a.bmp", "image/bmp"},        {"a.heic", "image/heic"},       {"a.tif", "image/tiff"},
+      {"a.TIFF", "image/tiff"},      {"a.mp4", "video/mp4"},         {"a.mov", "video/quicktime"},
+      {"a.webm", "video/webm"},      {"a.wav", "audio/wav"},         {"a.mp3", "audio/mpeg"},
+      {"a.flac", "audio/flac"},      {"a.m4a", "audio/m4a"},         {"a.ogg", "audio/ogg"},
+      {"a.PdF", "application/pdf"},  {"a.tar.gz", "application/gzip"}, {"a.json", "application/json"},
+      {"a.unknownext", "application/octet-stream"},                  {"noext", "application/octet-stream"},
+      {".png", "application/octet-stream"},                          {"a.", "application/octet-stream"},
+      {"a.p\xffng", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::media_type_for_file_name(c.file_name), c.media_type) << c.file_name;
+}
+
+TEST(FileNames, ComponentsAsTheCommandsSeeThem) {
+  using files::own_file_name;
+  using files::parent_path;
+  EXPECT_EQ(own_file_name("a/b.png"), "b.png");
+  EXPECT_EQ(own_file_name("a/b.png/."), "b.png");
+  EXPECT_EQ(own_file_name("a//b.png//"), "b.png");
+  EXPECT_EQ(own_file_name("b.png"), "b.png");
+  for (const char* none : {"", "/", ".", "./", "a/..", ".."}) EXPECT_EQ(own_file_name(none), std::nullopt) << none;
+  EXPECT_EQ(files::file_extension(".bashrc"), std::nullopt);
+  EXPECT_EQ(files::file_extension("a.b.c"), "c");
+  EXPECT_EQ(files::file_extension("a."), "");
+  EXPECT_EQ(parent_path("a/b"), "a");
+  EXPECT_EQ(parent_path("/a"), "/");
+  EXPECT_EQ(parent_path("b"), "");
+  EXPECT_EQ(parent_path("a/b/.."), "a/b");
+  EXPECT_EQ(parent_path("/"), std::nullopt);
+  EXPECT_EQ(parent_path(""), std::nullopt);
+}
+
+TEST(ByteText, CharactersUpToU00FFAreTheBytes) {
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_EQ(bytes_from_byte_text(std::string("a\0\x7f\xc2\x80\xc3\xbf", 7)), (Bytes{'a', 0, 0x7F, 0x80, 0xFF}));
+  EXPECT_EQ(bytes_from_byte_text(""), Bytes{});
+  for (const char* beyond : {"\xc4\x80", "\xe4\xbd\xa0", "\xc3", "\x80"})
+    EXPECT_EQ(bytes_from_byte_text(beyond), std::nullopt) << beyond;
+}
+
+TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
+  testing::TempHome home;
+  fs::path script = home.root() / "answers.json";
+  testing::write_file(script, R"(["/tmp/a.png", null, "/tmp/folder"])");
+  auto dialogs = ScriptedDialogs::load(script.string());
+  ASSERT_TRUE(dialogs.ok()) << dialogs.error();
+  std::vector<std::optional<std::string>> answers;
+  auto record = [&](std::optional<std::string> answer) { answers.push_back(answer); };
+  dialogs->open_file({"t", {}}, record);
+  dialogs->save_file({"x.png", std::nullopt}, record);
+  dialogs->choose_folder({"t", std::nullopt}, record);
+  dialogs->open_file({"t", {}}, record);
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"/tmp/a.png", std::nullopt, "/tmp/folder",
+                                                               std::nullopt}));
+
+  testing::write_file(script, R"({"answers": []})");
+  EXPECT_FALSE(ScriptedDialogs::load(script.string()).ok());
+  EXPECT_FALSE(ScriptedDialogs::load((home.root() / "missing.json").string()).ok());
+}
+
+}  // namespace
+}  // namespace bw

@@ -1,0 +1,316 @@
+// The gateway relay against a local HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "bridge/dispatcher.hpp"
+#include "relay/gateway_url.hpp"
+#include "relay/relay_commands.hpp"
+#include "relay/response_text.hpp"
+#include "test_support.hpp"
+
+namespace bw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+// A stand-in gateway: records every request and answers with `respond`.
+class GatewayStub {
+ public:
+  GatewayStub() {
+    auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+      std::function<void(const httplib::Request&, httplib::Response&)> respond;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({request.method, request.path, request.headers, request.body});
+        respond = respond_;
+      }
+      respond(request, response);
+    };
+    server_.Post(".*", handle);
+    server_.Get(".*", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~GatewayStub() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void respond(std::function<void(const httplib::Request&, httplib::Response&)> respond) {
+    std::lock_guard lock(mutex_);
+    respond_ = std::move(respond);
+  }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+  std::function<void(const httplib::Request&, httplib::Response&)> respond_ = [](const auto&, auto& response) {
+    response.status = 201;
+    response.set_content(R"({"id":"asset-1"})", "application/json");
+  };
+};
+
+class RelayTest : public ::testing::Test {
+ protected:
+  RelayTest() : dispatcher(executor) { relay::register_relay_commands(dispatcher); }
+
+  bridge::Outcome call(const std::string& name, const json& args) {
+    return testing::call(dispatcher, executor, name, args.dump());
+  }
+  json post_args(const std::string& base, const std::string& path = "/api/v1/tasks") const {
+    return {{"gatewayUrl", base}, {"accessToken", "tok-1"}, {"path", path}, {"payloadJson", R"({"workflow_key":"t2i"})"}};
+  }
+  json upload_args(const fs::path& file, const std::string& name = "upload.png") const {
+    return {{"gatewayUrl", gateway.base()}, {"accessToken", "tok-1"}, {"filePath", file.string()},
+            {"fileNameOverride", name}, {"assetKind", "image"}};
+  }
+  fs::path file_with(const std::string& name, const std::string& content) {
+    fs::path path = home.root() / "files" / name;
+    testing::write_file(path, content);
+    return path;
+  }
+
+  testing::TempHome home;
+  testing::QueueExecutor executor;
+  bridge::Dispatcher dispatcher;
+  GatewayStub gateway;
+};
+
+TEST(GatewayUrl, SlashesBetweenBaseAndPathCollapseToOne) {
+  for (auto [base, path] : {std::pair{"http://h:1/", "/api/v1/tasks"}, std::pair{"http://h:1", "api/v1/tasks"},
+                            std::pair{"http://h:1///", "//api/v1/tasks"}, std::pair{"http://h:1", "/api/v1/tasks"}})
+    EXPECT_EQ(relay::join_gateway_url(base, path), "http://h:1/api/v1/tasks") << base << " + " << path;
+  EXPECT_EQ(relay::join_gateway_url("http://h:1/gw/", "/x"), "http://h:1/gw/x");
+  EXPECT_EQ(relay::join_gateway_url("", "/x"), "/x");
+}
+
+TEST_F(RelayTest, PostJsonReachesTheSamePathWhateverTheSlashes) {
+  for (const auto& [base, path] : {std::pair{gateway.base() + "/", std::string("/api/v1/tasks")},
+                                   std::pair{gateway.base(), std::string("api/v1/tasks")}}) {
+    auto answer = call("post_json_native", post_args(base, path));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+  }
+  auto seen = gateway.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/api/v1/tasks");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.body, R"({"workflow_key":"t2i"})");
+  }
+}
+
+TEST_F(RelayTest, AnyStatusIsAnsweredWithBodyAndContentTypeInOrder) {
+  gateway.respond([](const auto&, auto& response) {
+    response.status = 401;
+    response.set_content(R"({"detail":"token expired"})", "application/json; charset=utf-8");
+  });
+  json args = post_args(gateway.base());
+  args["payloadJson"] = "{not json at all";  // passed on unchanged, never parsed
+  auto answer = call("post_json_native", args);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(bridge::reply_text(answer),
+            R"({"ok":true,"value":{"status":401,"body":"{\"detail\":\"token expired\"}",)"
+            R"("contentType":"application/json; charset=utf-8"}})");
+  EXPECT_EQ(gateway.seen().at(0).body, "{not json at all");
+
+  gateway.respond([](const auto&, auto& response) {
+    response.status = 500;
+    response.set_content("boom", "text/plain");
+  });
+  answer = call("post_json_native", post_args(gateway.base()));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value()["status"], 500);
+}
+
+TEST_F(RelayTest, AnswerTextsAreCleanedForThePage) {
+  gateway.respond([](const auto&, auto& response) {
+    response.status = 200;
+    response.body = std::string("ok \xff\xe2\x82 end", 10);
+    response.set_header("Content-Type", "text/plain; name=\xc3\xa9");
+  });
+  auto answer = call("post_json_native", post_args(gateway.base()));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value()["body"], "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(answer.value()["contentType"], "");
+}
+
+TEST(ResponseText, InvalidSequencesBecomeOneReplacementEach) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xe4\xbd\xa0\xe5\xa5\xbd", "\xe4\xbd\xa0\xe5\xa5\xbd"},         // 你好 unchanged
+      {std::string("a\0b", 3), std::string("a\0b", 3)},                   // NUL is valid text
+      {"\xe2\x82" "A", r + "A"},                                          // truncated sequence
+      {"\xf0\x9f\x98", r},                                                // truncated at the end
+      {"\xc0\xaf", r + r},                                                // overlong form
+      {"\xed\xa0\x80", r + r + r},                                        // surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                           // four-byte character
+  };
+  for (const auto& c : cases) EXPECT_EQ(relay::utf8_lossy(c.in), c.out) << c.in;
+  EXPECT_EQ(relay::visible_header_value("a\tb ~"), "a\tb ~");
+  EXPECT_EQ(relay::visible_header_value("a\x7f"), "");
+}
+
+TEST_F(RelayTest, UploadSendsTheFileWithItsMediaTypeAndNames) {
+  struct Case {
+    std::string file_name, content, media_type;
+  } cases[] = {
+      {"Photo.PNG", std::string("\x89PNG\r\n\x1a\n\0\x01", 10), "image/png"},
+      {"voice.m4a", "m4a-bytes", "audio/m4a"},
+      {"clip.MOV", "mov", "video/quicktime"},
+      {"README", "no extension", "application/octet-stream"},
+      {".profile", "dot file", "application/octet-stream"},
+      {"empty.wav", "", "audio/wav"},
+  };
+  for (const auto& c : cases) {
+    auto before = gateway.seen().size();
+    auto answer = call("upload_asset_native", upload_args(file_with(c.file_name, c.content), "照片 1.png"));
+    ASSERT_TRUE(answer.ok()) << c.file_name << ": " << answer.error();
+    EXPECT_EQ(bridge::reply_text(answer), R"({"ok":true,"value":{"status":201,"body":"{\"id\":\"asset-1\"}",)"
+                                          R"("contentType":"application/json","sizeBytes":)" +
+                                              std::to_string(c.content.size()) + "}}");
+    auto seen = gateway.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    const auto& request = seen.back();
+    EXPECT_EQ(request.path, "/api/v1/assets");
+    EXPECT_EQ(request.header("Content-Type"), c.media_type) << c.file_name;
+    EXPECT_EQ(request.header("Content-Length"), std::to_string(c.content.size()));
+    EXPECT_EQ(request.header("X-File-Name"), "照片 1.png");
+    EXPECT_EQ(request.header("X-Asset-Kind"), "image");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(request.body, c.content) << c.file_name;
+  }
+}
+
+TEST_F(RelayTest, UploadBodyIsSentAgainAfterARedirectThatKeepsTheMethod) {
+  std::string content(3 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : content) c = static_cast<char>(random());
+  gateway.respond([](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/api/v1/assets") {
+      response.status = 307;
+      response.set_header("Location", "/moved/assets");
+      return;
+    }
+    response.status = 201;
+    response.set_content("stored", "text/plain");
+  });
+  auto answer = call("upload_asset_native", upload_args(file_with("big.bin", content)));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value()["body"], "stored");
+  EXPECT_EQ(answer.value()["sizeBytes"], content.size());
+  auto seen = gateway.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/moved/assets");
+  EXPECT_TRUE(seen[0].body == content && seen[1].body == content);
+  EXPECT_EQ(seen[1].header("Content-Type"), "application/octet-stream");
+}
+
+TEST_F(RelayTest, UnreadableFilesFailWithTheSystemTextAndSendNothing) {
+  auto missing = call("upload_asset_native", upload_args(home.root() / "nope.png"));
+  EXPECT_EQ(missing.ok() ? "<ok>" : missing.error(), "No such file or directory (os error 2)");
+  fs::create_directories(home.root() / "folder.png");
+  auto folder = call("upload_asset_native", upload_args(home.root() / "folder.png"));
+  EXPECT_EQ(folder.ok() ? "<ok>" : folder.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(gateway.seen().empty());
+}
+
+TEST_F(RelayTest, RequestsThatCannotBeBuiltFailWithBuilderError) {
+  auto file = file_with("a.png", "x");
+  json cases[] = {
+      post_args(""),
+      post_args("not a url"),
+      post_args("ftp://127.0.0.1/"),
+      post_args("file:///etc"),
+      [&] {
+        json args = post_args(gateway.base());
+        args["accessToken"] = "tok\nX-Injected: 1";
+        return args;
+      }(),
+  };
+  for (const auto& args : cases) {
+    auto answer = call("post_json_native", args);
+    EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), "builder error") << args.dump();
+  }
+  json upload = upload_args(file, "a\r\nb.png");
+  auto answer = call("upload_asset_native", upload);
+  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), "builder error");
+  // A tab is allowed, and so is an empty value (sent as an empty header).
+  upload = upload_args(file, "a\tb.png");
+  upload["assetKind"] = "";
+  answer = call("upload_asset_native", upload);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  auto seen = gateway.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("X-File-Name"), "a\tb.png");
+}
+
+TEST_F(RelayTest, RefusedConnectionIsAnErrorSendingRequest) {
+  // A port that was free a moment ago and has no listener.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  int closed_port = ntohs(address.sin_port);
+  std::string base = "http://127.0.0.1:" + std::to_string(closed_port);
+  auto answer = call("post_json_native", post_args(base));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("error sending request for url (" + base + "/api/v1/tasks)", 0), 0u)
+      << answer.error();
+}
+
+TEST_F(RelayTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
+  json args = upload_args(file_with("a.png", "x"));
+  args.erase("fileNameOverride");
+  auto answer = call("upload_asset_native", args);
+  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(),
+            "command upload_asset_native missing required key fileNameOverride");
+  args = post_args(gateway.base());
+  args["payloadJson"] = json::object();
+  answer = call("post_json_native", args);
+  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(),
+            "invalid args `payloadJson` for command `post_json_native`: invalid type: map, expected a string");
+  EXPECT_TRUE(gateway.seen().empty());
+}
+
+}  // namespace
+}  // namespace bw

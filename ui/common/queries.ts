@@ -1,0 +1,91 @@
+// Keys and loaders of the query-cache entries that more than one screen reads. The shell
+// owns the cache itself; features import these so that every screen names an entry the
+// same way.
+import type { QueryClient, QueryKey } from '@tanstack/react-query';
+import { queryOptions } from '@tanstack/react-query';
+import { bootstrapSession, type SessionBundle } from '../gateway/auth';
+import { listCreditLedger, listCreditPackages, listPaymentOrders } from '../gateway/billing';
+import { downloadTaskArtifact, listTasks } from '../gateway/tasks';
+import { invoke } from '../native/bridge';
+
+export type UserKey = string | number | boolean | null;
+
+export const queryKeys = {
+  bootstrapSession: ['bootstrap-session'] as const,
+  clientVersion: ['client-version'] as const,
+  defaultDownloadDir: ['default-download-dir'] as const,
+  creditPackages: ['credit-packages'] as const,
+  creditLedger: ['credit-ledger'] as const,
+  paymentOrders: (userId: UserKey) => ['payment-orders', userId] as const,
+  accountTasks: (userId: UserKey) => ['account-tasks', userId] as const,
+  desktopUpdate: ['desktop-update'] as const,
+  tasks: ['tasks'] as const,
+  artifactPreview: (taskId: string) => ['artifact-preview', taskId] as const,
+};
+
+/** How often the sidebar and the gallery reload the task list. */
+export const TASKS_RELOAD_INTERVAL_MS = 5000;
+
+export const bootstrapSessionQuery = () =>
+  queryOptions<SessionBundle | null>({ queryKey: queryKeys.bootstrapSession, queryFn: () => bootstrapSession() });
+
+export const clientVersionQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.clientVersion,
+    queryFn: () => invoke<string>('get_client_version'),
+    staleTime: Infinity,
+  });
+
+export const defaultDownloadDirQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.defaultDownloadDir,
+    queryFn: () => invoke<string | null>('get_default_download_dir'),
+    staleTime: Infinity,
+  });
+
+export const creditPackagesQuery = () =>
+  queryOptions({ queryKey: queryKeys.creditPackages, queryFn: () => listCreditPackages() });
+
+export const creditLedgerQuery = () =>
+  queryOptions({ queryKey: queryKeys.creditLedger, queryFn: () => listCreditLedger() });
+
+export const paymentOrdersQuery = (userId: UserKey) =>
+  queryOptions({ queryKey: queryKeys.paymentOrders(userId), queryFn: () => listPaymentOrders() });
+
+export const accountTasksQuery = (userId: UserKey) =>
+  queryOptions({ queryKey: queryKeys.accountTasks(userId), queryFn: () => listTasks() });
+
+/** The shared task list behind the sidebar badges and the gallery, reloaded every 5 s while shown. */
+export const tasksQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.tasks,
+    queryFn: () => listTasks(),
+    refetchInterval: TASKS_RELOAD_INTERVAL_MS,
+    refetchIntervalInBackground: false,
+  });
+
+export const artifactPreviewQuery = (taskId: string) =>
+  queryOptions({ queryKey: queryKeys.artifactPreview(taskId), queryFn: () => downloadTaskArtifact(taskId) });
+
+/** Marks the shared task list stale; whoever shows it reloads it at once. */
+export function markTasksStale(client: QueryClient): Promise<void> {
+  return client.invalidateQueries({ queryKey: queryKeys.tasks, exact: true });
+}
+
+/**
+ * Reloads one entry on purpose and waits for the outcome (which is never thrown). An
+ * entry that a screen shows is refetched, cancelling a load in flight; an entry that no
+ * screen shows at the moment is loaded through `fallback` when one is given.
+ */
+export async function reloadEntry(
+  client: QueryClient,
+  queryKey: QueryKey,
+  fallback?: () => Promise<unknown>,
+): Promise<void> {
+  const query = client.getQueryCache().find({ queryKey, exact: true });
+  if (query && !query.isDisabled()) {
+    await client.refetchQueries({ queryKey, exact: true });
+    return;
+  }
+  if (fallback) await fallback().catch(() => undefined);
+}

@@ -1,0 +1,159 @@
+// One card of the results wall: a running task's waiting placeholder or a finished work
+// (picture, muted looping video, audio artwork or a placeholder), with the overlay of its
+// texts on hover and keyboard focus. Memoised: a poll that leaves the task unchanged (the
+// query cache keeps unchanged records identical) does not render the card again.
+import { useQuery } from '@tanstack/react-query';
+import { memo, type KeyboardEvent, type MouseEvent } from 'react';
+import type { TaskRecord } from '../gateway/tasks';
+import type { WorkflowSummary } from '../gateway/workflowTypes';
+import {
+  CARD_EXCERPT_LIMIT,
+  excerpt,
+  hasMediaAsset,
+  isRunning,
+  kindLabel,
+  queueLabel,
+  resultKind,
+  resultPresentation,
+} from './galleryModel';
+import { previewQuery } from './previewDownloads';
+import { useObjectUrl } from './useObjectUrl';
+
+export interface GalleryCardProps {
+  task: TaskRecord;
+  workflow: WorkflowSummary | undefined;
+  /** The first cards ask for their media eagerly, later ones lazily. */
+  eager: boolean;
+  visitStartedAt: number;
+  onActivate: (taskId: string) => void;
+  onRequestDelete: (taskId: string) => void;
+}
+
+export const GalleryCard = memo(function GalleryCard(props: GalleryCardProps) {
+  return isRunning(props.task) ? <RunningCard task={props.task} workflow={props.workflow} /> : <FinishedCard {...props} />;
+});
+
+function CardOverlay({ chip, title, prompt, timestamp, id }: { chip: string; title: string; prompt: string; timestamp: string; id?: string }) {
+  return (
+    <div className="result-card__overlay" id={id}>
+      <span className="chip chip--on-dark result-card__chip">{chip}</span>
+      <div className="result-card__texts">
+        <strong className="result-card__title">{title}</strong>
+        <p className="result-card__prompt">{excerpt(prompt, CARD_EXCERPT_LIMIT)}</p>
+        <span className="result-card__time">{timestamp}</span>
+      </div>
+    </div>
+  );
+}
+
+function RunningCard({ task, workflow }: { task: TaskRecord; workflow: WorkflowSummary | undefined }) {
+  const label = queueLabel(task);
+  const { title, prompt, timestamp } = resultPresentation(task, workflow);
+  return (
+    <div className="result-card result-card--running" data-task-id={task.id}>
+      <div className="result-card__waiting" role="img" aria-label={`${label} 占位图`}>
+        <span className="result-card__glow" aria-hidden="true" />
+        <span className="result-card__ring result-card__ring--1" aria-hidden="true" />
+        <span className="result-card__ring result-card__ring--2" aria-hidden="true" />
+        <span className="result-card__ring result-card__ring--3" aria-hidden="true" />
+        <span className="result-card__queue" aria-hidden="true">
+          {label}
+        </span>
+      </div>
+      <CardOverlay chip={label} title={title} prompt={prompt} timestamp={timestamp} />
+    </div>
+  );
+}
+
+function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onRequestDelete }: GalleryCardProps) {
+  const kind = resultKind(task, workflow);
+  const label = kindLabel(kind);
+  const { title, prompt, timestamp } = resultPresentation(task, workflow);
+  const wantsPreview = (kind === 'image' || kind === 'video') && hasMediaAsset(task);
+  const preview = useQuery({ ...previewQuery(task.id, visitStartedAt), enabled: wantsPreview });
+  const mimeType = task.result_asset?.mime_type ?? '';
+  const url = useObjectUrl(wantsPreview ? preview.data : undefined, mimeType);
+  const textId = `result-card-${task.id}-texts`;
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      onActivate(task.id);
+    }
+  };
+  const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    onRequestDelete(task.id);
+  };
+
+  let media;
+  if (kind === 'image' && url) {
+    media = (
+      <img
+        className="result-card__media"
+        src={url}
+        alt={title}
+        loading={eager ? 'eager' : 'lazy'}
+        decoding="async"
+        draggable={false}
+      />
+    );
+  } else if (kind === 'video' && url) {
+    media = (
+      <video
+        className="result-card__media"
+        src={url}
+        muted
+        loop
+        autoPlay
+        playsInline
+        preload={eager ? 'auto' : 'metadata'}
+        aria-label={title}
+      />
+    );
+  } else if (kind === 'audio') {
+    media = <AudioArtwork label={`${title} 音频作品`} />;
+  } else {
+    media = (
+      <div className="result-card__placeholder" aria-hidden="true">
+        <span className="result-card__placeholder-mark" />
+        <span className="result-card__placeholder-label">{label}</span>
+      </div>
+    );
+  }
+
+  return (
+    <div
+      className={`result-card result-card--finished result-card--${kind === 'audio' ? 'audio' : url ? 'media' : 'placeholder'}`}
+      data-task-id={task.id}
+      role="button"
+      tabIndex={0}
+      aria-label={title}
+      aria-describedby={textId}
+      onClick={() => onActivate(task.id)}
+      onKeyDown={onKeyDown}
+      onContextMenu={onContextMenu}
+    >
+      {media}
+      <span className="result-card__sheen" aria-hidden="true" />
+      <CardOverlay chip={label} title={title} prompt={prompt} timestamp={timestamp} id={textId} />
+    </div>
+  );
+}
+
+function AudioArtwork({ label }: { label: string }) {
+  return (
+    <div className="audio-artwork" role="img" aria-label={label}>
+      <span className="audio-artwork__badge">AUDIO</span>
+      <span className="audio-artwork__disc">
+        <span className="audio-artwork__label" />
+      </span>
+      <span className="audio-artwork__meter">
+        {[0, 1, 2, 3, 4].map((bar) => (
+          <span key={bar} className={`audio-artwork__bar audio-artwork__bar--${bar + 1}`} />
+        ))}
+      </span>
+    </div>
+  );
+}

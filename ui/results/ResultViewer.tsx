@@ -1,0 +1,228 @@
+// The large viewer: one finished picture, video or audio work over the whole window.
+// It appears only once the work's file is in memory; pictures zoom (buttons, Ctrl/Cmd and
+// the wheel) and pan by dragging.
+import { useQuery } from '@tanstack/react-query';
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
+import { createPortal } from 'react-dom';
+import type { TaskRecord } from '../gateway/tasks';
+import type { WorkflowSummary } from '../gateway/workflowTypes';
+import { AUDIO_EXCERPT_LIMIT, excerpt, resultPresentation, type ResultPresentation } from './galleryModel';
+import { previewQuery } from './previewDownloads';
+import { useModalFocus } from './useModalFocus';
+import { useObjectUrl } from './useObjectUrl';
+import { wheelZoom, zoomIn, zoomOut, zoomPercent } from './zoom';
+
+export type ViewerKind = 'image' | 'video' | 'audio';
+
+const VIEWER_NAMES: Record<ViewerKind, string> = {
+  video: '视频大屏预览',
+  audio: '音频大屏预览',
+  image: '图片高清预览',
+};
+
+export interface ResultViewerProps {
+  task: TaskRecord;
+  workflow: WorkflowSummary | undefined;
+  kind: ViewerKind;
+  visitStartedAt: number;
+  isSaving: boolean;
+  onSave: () => void;
+  onClose: () => void;
+  /** The file could not be loaded: the viewer will never open for this task. */
+  onUnavailable: () => void;
+}
+
+export function ResultViewer({ task, workflow, kind, visitStartedAt, isSaving, onSave, onClose, onUnavailable }: ResultViewerProps) {
+  const preview = useQuery(previewQuery(task.id, visitStartedAt));
+  const failed = preview.isError && preview.data === undefined;
+  useEffect(() => {
+    if (failed) onUnavailable();
+  }, [failed, onUnavailable]);
+  const url = useObjectUrl(preview.data, task.result_asset?.mime_type ?? '');
+  if (!url) return null;
+  return createPortal(
+    <ViewerLayer
+      key={task.id}
+      url={url}
+      kind={kind}
+      presentation={resultPresentation(task, workflow)}
+      isSaving={isSaving}
+      onSave={onSave}
+      onClose={onClose}
+    />,
+    document.body,
+  );
+}
+
+interface ViewerLayerProps {
+  url: string;
+  kind: ViewerKind;
+  presentation: ResultPresentation;
+  isSaving: boolean;
+  onSave: () => void;
+  onClose: () => void;
+}
+
+function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: ViewerLayerProps) {
+  const frameRef = useRef<HTMLDivElement>(null);
+  const trapTab = useModalFocus(frameRef);
+  const [zoom, setZoom] = useState(1);
+  // A click closes the viewer only when it both started and ended on the backdrop, so a
+  // drag that ends outside the frame does not close it.
+  const pressedOnBackdrop = useRef(false);
+
+  return (
+    <div
+      className="viewer"
+      onMouseDown={(event) => {
+        pressedOnBackdrop.current = event.target === event.currentTarget;
+      }}
+      onClick={(event) => {
+        if (event.target === event.currentTarget && pressedOnBackdrop.current) onClose();
+      }}
+    >
+      <div
+        ref={frameRef}
+        className="viewer__frame"
+        role="dialog"
+        aria-modal="true"
+        aria-label={VIEWER_NAMES[kind]}
+        tabIndex={-1}
+        onKeyDown={trapTab}
+      >
+        <header className="viewer__toolbar">
+          <div className="viewer__heading">
+            <strong className="viewer__title">{presentation.title}</strong>
+            <span className="viewer__time">{presentation.timestamp}</span>
+          </div>
+          <div className="viewer__actions">
+            {kind === 'image' ? (
+              <div className="viewer__zoom" role="group" aria-label="缩放">
+                <button type="button" className="viewer__button" onClick={() => setZoom(zoomOut)}>
+                  缩小
+                </button>
+                <output className="viewer__zoom-value" aria-live="polite">
+                  {zoomPercent(zoom)}
+                </output>
+                <button type="button" className="viewer__button" onClick={() => setZoom(zoomIn)}>
+                  放大
+                </button>
+                <button type="button" className="viewer__button" onClick={() => setZoom(1)}>
+                  还原
+                </button>
+              </div>
+            ) : null}
+            <button type="button" className="viewer__button viewer__button--save" onClick={onSave} disabled={isSaving}>
+              {isSaving ? '保存中' : '另存为本地'}
+            </button>
+            <button type="button" className="viewer__button" onClick={onClose} data-autofocus>
+              关闭
+            </button>
+          </div>
+        </header>
+        {kind === 'image' ? (
+          <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} />
+        ) : kind === 'video' ? (
+          <div className="viewer__stage viewer__stage--fixed">
+            <video className="viewer__video" src={url} controls autoPlay playsInline preload="metadata" aria-label={presentation.title} />
+          </div>
+        ) : (
+          <div className="viewer__stage viewer__stage--fixed">
+            <AudioStage url={url} presentation={presentation} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+interface Drag {
+  x: number;
+  y: number;
+  left: number;
+  top: number;
+}
+
+function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string; zoom: number; onZoom: (update: (zoom: number) => number) => void }) {
+  const stageRef = useRef<HTMLDivElement>(null);
+  const [natural, setNatural] = useState({ width: 0, height: 0 });
+  const drag = useRef<Drag | null>(null);
+  const [dragging, setDragging] = useState(false);
+
+  // Ctrl/Cmd with the wheel zooms instead of scrolling; the listener must not be passive
+  // to keep the page from scrolling for that turn.
+  useLayoutEffect(() => {
+    const stage = stageRef.current;
+    if (!stage) return undefined;
+    const onWheel = (event: WheelEvent) => {
+      if (!event.ctrlKey && !event.metaKey) return;
+      event.preventDefault();
+      onZoom((current) => wheelZoom(current, event.deltaY));
+    };
+    stage.addEventListener('wheel', onWheel, { passive: false });
+    return () => stage.removeEventListener('wheel', onWheel);
+  }, [onZoom]);
+
+  const endDrag = () => {
+    drag.current = null;
+    setDragging(false);
+  };
+  const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    const stage = stageRef.current;
+    if (!stage) return;
+    event.preventDefault();
+    drag.current = { x: event.clientX, y: event.clientY, left: stage.scrollLeft, top: stage.scrollTop };
+    setDragging(true);
+  };
+  const onMouseMove = (event: MouseEvent<HTMLDivElement>) => {
+    const stage = stageRef.current;
+    const start = drag.current;
+    if (!stage || !start) return;
+    stage.scrollLeft = start.left - (event.clientX - start.x);
+    stage.scrollTop = start.top - (event.clientY - start.y);
+  };
+
+  const size = natural.width > 0 ? { width: natural.width * zoom, height: natural.height * zoom } : undefined;
+  return (
+    <div
+      ref={stageRef}
+      className={`viewer__stage viewer__stage--picture${dragging ? ' viewer__stage--dragging' : ''}`}
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={endDrag}
+      onMouseLeave={endDrag}
+    >
+      <div className="viewer__canvas">
+        <img
+          className="viewer__picture"
+          src={url}
+          alt={title}
+          style={size}
+          draggable={false}
+          onDragStart={(event) => event.preventDefault()}
+          onLoad={(event) => setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })}
+        />
+      </div>
+    </div>
+  );
+}
+
+function AudioStage({ url, presentation }: { url: string; presentation: ResultPresentation }) {
+  return (
+    <div className="viewer-audio">
+      <div className="viewer-audio__art" aria-hidden="true">
+        <span className="viewer-audio__disc">
+          <span className="viewer-audio__label" />
+        </span>
+        <span className="viewer-audio__meter">
+          {[0, 1, 2, 3, 4, 5].map((bar) => (
+            <span key={bar} className={`viewer-audio__bar viewer-audio__bar--${bar + 1}`} />
+          ))}
+        </span>
+      </div>
+      <strong className="viewer-audio__title">{presentation.title}</strong>
+      <p className="viewer-audio__prompt">{excerpt(presentation.prompt, AUDIO_EXCERPT_LIMIT)}</p>
+      <audio className="viewer-audio__player" src={url} controls preload="metadata" />
+    </div>
+  );
+}

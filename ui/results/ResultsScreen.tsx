@@ -1,0 +1,294 @@
+// Route "/results": the results gallery. One card per finished work and a placeholder per
+// task still on its way, kept fresh by the shared 5-second task list reload; the viewer,
+// saving and the delete confirmation hang off the cards.
+//
+// Props handed by the shell:
+// - `workflows`: the gateway's workflow list of the signed-in user's data (WorkflowSummary[]).
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { markTasksStale, tasksQuery } from '../common/queries';
+import { failureText, userFacingMessage } from '../gateway/errors';
+import { deleteTask, downloadTaskArtifact, type TaskRecord } from '../gateway/tasks';
+import type { WorkflowSummary } from '../gateway/workflowTypes';
+import { invoke } from '../native/bridge';
+import { DeleteDialog } from './DeleteDialog';
+import { GalleryCard } from './GalleryCard';
+import {
+  VIEWABLE_KINDS,
+  galleryModel,
+  hasMediaAsset,
+  isRunning,
+  resultKind,
+  resultPresentation,
+  saveFileName,
+  settleCurrentResult,
+} from './galleryModel';
+import { retainPreviewsWithin } from './previewDownloads';
+import { ResultViewer, type ViewerKind } from './ResultViewer';
+import { SaveNotice, type SaveOutcome } from './SaveNotice';
+import { useGalleryColumns, useVirtualGrid } from './useVirtualGrid';
+import { markResultViewed } from './viewedResults';
+import './results.css';
+
+export interface ResultsScreenProps {
+  workflows: readonly WorkflowSummary[];
+}
+
+const NO_TASKS: TaskRecord[] = [];
+const CARD_GAP_PX = 14;
+const WALL_PADDING_PX = 10;
+const EAGER_CARDS = 8;
+/** Files of previews no card shows any more are kept up to this size in all. */
+const UNUSED_PREVIEW_BUDGET_BYTES = 48 * 1024 * 1024;
+
+type WorkflowIndex = ReadonlyMap<string, WorkflowSummary>;
+
+export function ResultsScreen({ workflows }: ResultsScreenProps) {
+  const client = useQueryClient();
+  const tasks = useQuery(tasksQuery());
+  const [visitStartedAt] = useState(() => Date.now());
+  const workflowByKey = useMemo<WorkflowIndex>(
+    () => new Map(workflows.map((workflow) => [workflow.workflow_key, workflow])),
+    [workflows],
+  );
+  const model = useMemo(() => galleryModel(tasks.data ?? NO_TASKS), [tasks.data]);
+
+  const [currentId, setCurrentId] = useState<string | null>(null);
+  const [viewerId, setViewerId] = useState<string | null>(null);
+  const [deleteId, setDeleteId] = useState<string | null>(null);
+  const [isSaving, setSaving] = useState(false);
+  const [isDeleting, setDeleting] = useState(false);
+  const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
+  const [saveOutcome, setSaveOutcome] = useState<SaveOutcome | null>(null);
+  const savingRef = useRef(false);
+  const deletingRef = useRef(false);
+
+  useEffect(() => retainPreviewsWithin(client, UNUSED_PREVIEW_BUDGET_BYTES), [client]);
+
+  // The current result: kept while it is among the results, else the first one. Every
+  // result that becomes current counts as viewed.
+  const current = settleCurrentResult(currentId, model.resultIds, model.results);
+  useEffect(() => {
+    if (current !== currentId) setCurrentId(current);
+  }, [current, currentId]);
+  useEffect(() => {
+    if (current !== null) markResultViewed(current);
+  }, [current]);
+
+  // Overlays whose task left the results close by themselves.
+  const viewerTask = viewerId !== null ? model.results.get(viewerId) : undefined;
+  const deleteTarget = deleteId !== null ? model.results.get(deleteId) : undefined;
+  useEffect(() => {
+    if (viewerId !== null && !viewerTask) setViewerId(null);
+    if (deleteId !== null && !deleteTarget) setDeleteId(null);
+  }, [viewerId, viewerTask, deleteId, deleteTarget]);
+
+  // Escape closes the confirmation if it is open, else the viewer: one per key press.
+  const deleteOpen = deleteTarget !== undefined;
+  const viewerOpen = viewerTask !== undefined;
+  useEffect(() => {
+    if (!deleteOpen && !viewerOpen) return undefined;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      if (deleteOpen) setDeleteId(null);
+      else setViewerId(null);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [deleteOpen, viewerOpen]);
+
+  // Card handlers stay the same across renders so that unchanged cards are not rendered again.
+  const latest = useRef({ model, workflowByKey });
+  latest.current = { model, workflowByKey };
+  const activate = useCallback((taskId: string) => {
+    const task = latest.current.model.results.get(taskId);
+    if (!task || isRunning(task)) return;
+    setCurrentId(taskId);
+    const kind = resultKind(task, latest.current.workflowByKey.get(task.workflow_key));
+    if (VIEWABLE_KINDS.has(kind) && hasMediaAsset(task)) setViewerId(taskId);
+  }, []);
+  const requestDelete = useCallback((taskId: string) => {
+    const task = latest.current.model.results.get(taskId);
+    if (task && !isRunning(task)) setDeleteId(taskId);
+  }, []);
+  const closeViewer = useCallback(() => setViewerId(null), []);
+
+  const save = useCallback(async (task: TaskRecord) => {
+    if (savingRef.current) return;
+    savingRef.current = true;
+    setSaving(true);
+    setSaveOutcome(null);
+    try {
+      // Always a fresh copy of the file: the preview in memory is not what gets saved.
+      const bytes = await downloadTaskArtifact(task.id);
+      const path = await invoke<string>('save_download_file', { fileName: saveFileName(task), bytes });
+      setSaveOutcome({ kind: 'saved', path });
+    } catch (failure) {
+      // A cancelled dialog is the user's own choice and needs no word.
+      if (failureText(failure) !== 'save_cancelled') {
+        setSaveOutcome({ kind: 'failed', message: userFacingMessage(failure) });
+      }
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
+  }, []);
+
+  const confirmDelete = async () => {
+    const taskId = deleteId;
+    if (taskId === null || deletingRef.current) return;
+    deletingRef.current = true;
+    setDeleting(true);
+    setDeleteFailure(null);
+    try {
+      await deleteTask(taskId);
+    } catch (failure) {
+      setDeleteFailure(userFacingMessage(failure));
+      deletingRef.current = false;
+      setDeleting(false);
+      return;
+    }
+    setCurrentId((id) => (id === taskId ? null : id));
+    setViewerId((id) => (id === taskId ? null : id));
+    setDeleteId((id) => (id === taskId ? null : id));
+    try {
+      // The deletion counts as running until the list has been reloaded.
+      await markTasksStale(client);
+    } finally {
+      deletingRef.current = false;
+      setDeleting(false);
+    }
+  };
+
+  const listFailure = tasks.error ? userFacingMessage(tasks.error) : null;
+  const errorLine = listFailure ?? (deleteOpen ? null : deleteFailure);
+
+  let viewer = null;
+  if (viewerTask) {
+    const workflow = workflowByKey.get(viewerTask.workflow_key);
+    const kind = resultKind(viewerTask, workflow);
+    if (VIEWABLE_KINDS.has(kind)) {
+      viewer = (
+        <ResultViewer
+          key={viewerTask.id}
+          task={viewerTask}
+          workflow={workflow}
+          kind={kind as ViewerKind}
+          visitStartedAt={visitStartedAt}
+          isSaving={isSaving}
+          onSave={() => void save(viewerTask)}
+          onClose={closeViewer}
+          onUnavailable={closeViewer}
+        />
+      );
+    }
+  }
+
+  return (
+    <section className="gallery" aria-labelledby="gallery-title">
+      <h1 id="gallery-title" className="gallery__title">
+        作品
+      </h1>
+      {errorLine !== null ? (
+        <p className="gallery__error" role="alert">
+          {errorLine}
+        </p>
+      ) : null}
+      {model.cards.length > 0 ? (
+        <CardWall
+          cards={model.cards}
+          workflowByKey={workflowByKey}
+          visitStartedAt={visitStartedAt}
+          onActivate={activate}
+          onRequestDelete={requestDelete}
+        />
+      ) : (
+        <EmptyGallery />
+      )}
+      {viewer}
+      {deleteTarget ? (
+        <DeleteDialog
+          task={deleteTarget}
+          title={resultPresentation(deleteTarget, workflowByKey.get(deleteTarget.workflow_key)).title}
+          isDeleting={isDeleting}
+          failure={deleteFailure}
+          onCancel={() => setDeleteId(null)}
+          onConfirm={() => void confirmDelete()}
+        />
+      ) : null}
+      {saveOutcome ? <SaveNotice outcome={saveOutcome} onDismiss={() => setSaveOutcome(null)} /> : null}
+    </section>
+  );
+}
+
+interface CardWallProps {
+  cards: readonly TaskRecord[];
+  workflowByKey: WorkflowIndex;
+  visitStartedAt: number;
+  onActivate: (taskId: string) => void;
+  onRequestDelete: (taskId: string) => void;
+}
+
+/** The card wall: only the rows near the visible area exist, placed where the full grid has them. */
+function CardWall({ cards, workflowByKey, visitStartedAt, onActivate, onRequestDelete }: CardWallProps) {
+  const scrollerRef = useRef<HTMLDivElement>(null);
+  const columns = useGalleryColumns();
+  const grid = useVirtualGrid(scrollerRef, {
+    count: cards.length,
+    columns,
+    gap: CARD_GAP_PX,
+    overscanRows: 1,
+    padding: WALL_PADDING_PX,
+    paddingX: WALL_PADDING_PX,
+  });
+  const shown = cards.slice(grid.start, grid.end);
+  return (
+    <div ref={scrollerRef} className="gallery__wall">
+      <div className="gallery__sizer" style={{ height: grid.totalHeight }}>
+        <div
+          className="gallery__grid"
+          role="list"
+          aria-label="作品画廊"
+          style={{
+            top: grid.offset,
+            left: WALL_PADDING_PX,
+            right: WALL_PADDING_PX,
+            gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
+            gridAutoRows: `${grid.cellSize}px`,
+          }}
+        >
+          {shown.map((task, offset) => {
+            const index = grid.start + offset;
+            return (
+              <div key={task.id} className="gallery__cell" role="listitem" aria-setsize={cards.length} aria-posinset={index + 1}>
+                <GalleryCard
+                  task={task}
+                  workflow={workflowByKey.get(task.workflow_key)}
+                  eager={index < EAGER_CARDS}
+                  visitStartedAt={visitStartedAt}
+                  onActivate={onActivate}
+                  onRequestDelete={onRequestDelete}
+                />
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function EmptyGallery() {
+  return (
+    <div className="gallery__empty">
+      <div className="gallery__circles" aria-hidden="true">
+        <span />
+        <span />
+        <span />
+      </div>
+      <h2 className="gallery__empty-title">还没有作品</h2>
+      <p className="gallery__empty-text">生成完成后会显示在这里，运行中的任务也会先以占位卡片出现。</p>
+    </div>
+  );
+}

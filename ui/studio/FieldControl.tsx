@@ -1,0 +1,60 @@
+// One form field: a label over its control (text box of six rows, drop-down, or line).
+import type { ParamField } from './catalogue';
+
+interface FieldControlProps {
+  field: ParamField;
+  value: string;
+  idPrefix: string;
+  onChange: (key: string, value: string) => void;
+}
+
+export function FieldControl({ field, value, idPrefix, onChange }: FieldControlProps) {
+  const id = `${idPrefix}-${field.key}`;
+  let control;
+  if (field.control === 'textarea') {
+    control = (
+      <textarea
+        id={id}
+        className="field__input field__input--area"
+        rows={6}
+        placeholder={field.placeholder ?? ''}
+        value={value}
+        onChange={(event) => onChange(field.key, event.target.value)}
+      />
+    );
+  } else if (field.control === 'select') {
+    control = (
+      <select
+        id={id}
+        className="field__input field__input--select"
+        value={value}
+        onChange={(event) => onChange(field.key, event.target.value)}
+      >
+        {(field.options ?? []).map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+    );
+  } else {
+    control = (
+      <input
+        id={id}
+        type="text"
+        className="field__input"
+        placeholder={field.placeholder ?? ''}
+        value={value}
+        onChange={(event) => onChange(field.key, event.target.value)}
+      />
+    );
+  }
+  return (
+    <div className="field">
+      <label className="field__label" htmlFor={id}>
+        {field.label}
+      </label>
+      {control}
+    </div>
+  );
+}
