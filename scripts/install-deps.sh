@@ -8,7 +8,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libsqlite3-dev
-  xvfb xauth openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
+  xvfb xauth x11-utils openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
   xdg-utils
   minisign librsvg2-bin
   clang libclang-rt-14-dev

@@ -314,3 +314,30 @@ TEST_F(RelayTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
 
 }  // namespace
 }  // namespace bw
+
+namespace bw {
+namespace {
+
+TEST_F(RelayTest, UploadsReportTheirProgressForTheirOwnFile) {
+  std::vector<json> events;
+  std::mutex events_mutex;
+  bridge::Dispatcher reporting(executor);
+  relay::register_relay_commands(reporting, [&](const std::string& event, json payload) {
+    std::lock_guard lock(events_mutex);
+    payload["event"] = event;
+    events.push_back(std::move(payload));
+  });
+  std::string content(3 * 1024 * 1024, 'x');
+  auto path = file_with("big.png", content);
+  auto answer = testing::call(reporting, executor, "upload_asset_native", upload_args(path, "big.png").dump());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_FALSE(events.empty());
+  const json& last = events.back();
+  EXPECT_EQ(last["event"], "upload-progress");
+  EXPECT_EQ(last["filePath"], path.string());
+  EXPECT_EQ(last["sentBytes"], content.size());
+  EXPECT_EQ(last["totalBytes"], content.size());
+}
+
+}  // namespace
+}  // namespace bw

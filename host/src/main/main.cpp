@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   bw::register_shell_operations(dispatcher, app);
   bw::register_commands(dispatcher, context);
   bw::files::register_file_commands(dispatcher, file_context);
-  bw::relay::register_relay_commands(dispatcher);
+  bw::relay::register_relay_commands(dispatcher, [&executor, &app](const std::string& event, nlohmann::json payload) {
+    executor.run_on_main([&app, event, payload = std::move(payload)] { app.emit(event, payload); });
+  });
   std::error_code no_executable;
   bw::UpdaterCommandContext updater_context{
       bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable)), executor, app,

@@ -1,5 +1,8 @@
 #include "relay/http_post.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -44,7 +47,24 @@ struct Transfer {
   // and after how many redirects.
   bool head_complete = false;
   long head_redirects = 0;
+  const SendProgress* progress = nullptr;
+  std::chrono::steady_clock::time_point last_report{};
+  std::uint64_t last_reported = 0;
 };
+
+int on_transfer_info(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(data);
+  auto now = std::chrono::steady_clock::now();
+  auto done = static_cast<std::uint64_t>(sent < 0 ? 0 : sent);
+  std::uint64_t total = transfer->body->size();
+  bool finished = done >= total && transfer->last_reported < total;
+  if (done != transfer->last_reported && (finished || now - transfer->last_report >= std::chrono::milliseconds(150))) {
+    transfer->last_report = now;
+    transfer->last_reported = done;
+    (*transfer->progress)(std::min(done, total), total);
+  }
+  return 0;
+}
 
 size_t on_read(char* buffer, size_t size, size_t count, void* data) {
   auto* transfer = static_cast<Transfer*>(data);
@@ -188,7 +208,8 @@ void init_http_client() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body) {
+Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
+                        const SendProgress& progress) {
   init_http_client();
   auto target = normalized_url(url);
   if (!target) return fail(kBuilderError);
@@ -236,6 +257,12 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  if (progress) {
+    transfer.progress = &progress;
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  }
 
   CURLcode code = curl_easy_perform(e);
   if (code != CURLE_OK) {

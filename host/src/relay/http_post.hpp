@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // One POST to the gateway with a fresh HTTP client (libcurl): redirects followed, server
 // certificates checked against the system trust store, no time-outs. Any answer that
 // arrives is a success, whatever its status.
@@ -50,7 +51,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Fails with "builder error" when the URL cannot be formed or a header value holds a
 // control character; with "{kind} for url ({url}): {reason}" when the transfer fails; with
 // the system error text when reading a file body fails.
-Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body);
+// Reports bytes of the request body sent so far and its total size; called on the
+// transferring thread, at most a few times per second.
+using SendProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
+                        const SendProgress& progress = {});
 
 // Prepares the HTTP client library; called once on the main thread before any transfer.
 void init_http_client();

@@ -56,7 +56,7 @@ Result<HttpAnswer> post_json(const PostJsonRequest& request) {
               RequestBody::from_text(request.payload_json));
 }
 
-Result<UploadAnswer> upload_asset(const UploadAssetRequest& request) {
+Result<UploadAnswer> upload_asset(const UploadAssetRequest& request, const SendProgress& progress) {
   auto body = open_upload_body(request.file_path);
   if (!body) return body.failure();
   auto own_name = files::own_file_name(request.file_path);
@@ -65,7 +65,7 @@ Result<UploadAnswer> upload_asset(const UploadAssetRequest& request) {
                   {"Content-Type", media_type},
                   {"X-File-Name", request.file_name_override},
                   {"X-Asset-Kind", request.asset_kind}};
-  auto answer = post(join_gateway_url(request.gateway_url, "/api/v1/assets"), headers, *body);
+  auto answer = post(join_gateway_url(request.gateway_url, "/api/v1/assets"), headers, *body, progress);
   if (!answer) return answer.failure();
   std::uint64_t sent = answer->body_bytes_sent;
   return UploadAnswer{std::move(answer).value(), sent};

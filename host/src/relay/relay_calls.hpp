@@ -36,7 +36,7 @@ Result<HttpAnswer> post_json(const PostJsonRequest& request);
 // The file is streamed from disk with its length announced; `size_bytes` is how much of it
 // was sent (all of it unless the gateway answered before taking the whole body). Failing to
 // open or examine the file is answered with the system error text before anything is sent.
-Result<UploadAnswer> upload_asset(const UploadAssetRequest& request);
+Result<UploadAnswer> upload_asset(const UploadAssetRequest& request, const SendProgress& progress = {});
 
 // The bridge forms: {status, body, contentType} and {status, body, contentType, sizeBytes}.
 nlohmann::ordered_json native_json_response(const HttpAnswer& answer);

@@ -7,10 +7,10 @@ namespace bw::relay {
 using bridge::Args;
 using bridge::Outcome;
 
-void register_relay_commands(bridge::Dispatcher& dispatcher) {
+void register_relay_commands(bridge::Dispatcher& dispatcher, EventSink notify) {
   init_http_client();
 
-  dispatcher.add_async("upload_asset_native", [](const Args& args) -> Outcome {
+  dispatcher.add_async("upload_asset_native", [notify](const Args& args) -> Outcome {
     UploadAssetRequest request;
     for (auto [key, target] : {std::pair{"gatewayUrl", &request.gateway_url},
                                std::pair{"accessToken", &request.access_token},
@@ -21,7 +21,13 @@ void register_relay_commands(bridge::Dispatcher& dispatcher) {
       if (!value) return value.failure();
       *target = std::move(value).value();
     }
-    auto upload = upload_asset(request);
+    SendProgress progress;
+    if (notify) {
+      progress = [&notify, path = request.file_path](std::uint64_t sent, std::uint64_t total) {
+        notify("upload-progress", nlohmann::json{{"filePath", path}, {"sentBytes", sent}, {"totalBytes", total}});
+      };
+    }
+    auto upload = upload_asset(request, progress);
     if (!upload) return upload.failure();
     return native_upload_response(*upload);
   });
