@@ -55,4 +55,9 @@ package: node_modules
 # briefly, this runs each for FUZZ_SECONDS (default 300).
 .PHONY: fuzz
 fuzz: deps
-	scripts/fuzz.sh long
+	FUZZ_BUILD_DIR=$(BUILD_DIR)/fuzz scripts/fuzz.sh long
+
+# The benchmark table, printed and kept in bench/RESULTS.md (bench/run.sh); never part of `make test`.
+.PHONY: bench
+bench: node_modules configure
+	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bench/run.sh

@@ -24,7 +24,12 @@ async function scrollGallery() {
   );
   let steps = 0;
   let stable = 0;
+  // Bounded, so a gallery that never ends (or a page that stopped scrolling) cannot hang the run.
+  const deadline = performance.now() + 300000;
   while (stable < 3) {
+    if (steps >= 5000 || performance.now() > deadline) {
+      throw new Error(`the gallery did not reach its end (${steps} screens, at ${wall.scrollTop} of ${wall.scrollHeight})`);
+    }
     const before = wall.scrollTop;
     wall.scrollTop = before + wall.clientHeight;
     steps += 1;

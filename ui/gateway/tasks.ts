@@ -233,3 +233,13 @@ export function deleteTask(id: string): Promise<unknown> {
 export function downloadTaskArtifact(id: string): Promise<Uint8Array> {
   return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`));
 }
+
+/** A result payload counts only when it is set: null, false, 0 and empty text are not. */
+function isSetPayload(payload: unknown): boolean {
+  return payload !== null && payload !== undefined && payload !== false && payload !== 0 && payload !== '';
+}
+
+/** Whether a task carries a result: a result file, or a payload that is set. */
+export function taskHasResult(task: Pick<TaskRecord, 'result_asset' | 'result_payload'>): boolean {
+  return (task.result_asset !== null && task.result_asset !== undefined) || isSetPayload(task.result_payload);
+}

@@ -3,7 +3,7 @@
 // as tables.
 import { displayTime } from '../common/displayTime';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import type { TaskRecord } from '../gateway/tasks';
+import { taskHasResult, type TaskRecord } from '../gateway/tasks';
 
 export const TERMINAL_STATUSES: ReadonlySet<string> = new Set(['succeeded', 'failed', 'cancelled']);
 
@@ -34,14 +34,7 @@ export function isRunning(task: TaskRecord): boolean {
   return !TERMINAL_STATUSES.has(task.status);
 }
 
-/** A result payload counts only when it is set: null, false, 0 and empty text are not. */
-function isSetPayload(payload: unknown): boolean {
-  return payload !== null && payload !== undefined && payload !== false && payload !== 0 && payload !== '';
-}
-
-export function hasResultData(task: TaskRecord): boolean {
-  return (task.result_asset !== null && task.result_asset !== undefined) || isSetPayload(task.result_payload);
-}
+export const hasResultData = taskHasResult;
 
 export function resultKind(task: TaskRecord, workflow: WorkflowSummary | undefined): ResultKind {
   const assetKind = task.result_asset?.kind;

@@ -13,26 +13,29 @@ function gate<T>() {
 
 describe('preview downloads', () => {
   it('run four at a time, newest first, and drop a request aborted before it started', async () => {
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
     const started: number[] = [];
-    const gates = Array.from({ length: 7 }, () => gate<number>());
+    const gates = Array.from({ length: 8 }, () => gate<number>());
     const aborts = gates.map(() => new AbortController());
+    aborts[7].abort();
     const results = gates.map((g, index) =>
       queueDownload(() => {
         started.push(index);
         return g.promise;
       }, aborts[index].signal).catch(() => 'dropped'),
     );
+    await settle();
     expect(started).toEqual([0, 1, 2, 3]);
     aborts[5].abort();
     gates[0].open(0);
-    await results[0];
-    await Promise.resolve();
+    await settle();
     expect(started).toEqual([0, 1, 2, 3, 6]);
     gates[1].open(1);
-    await results[1];
-    await Promise.resolve();
+    await settle();
     expect(started).toEqual([0, 1, 2, 3, 6, 4]);
     expect(await results[5]).toBe('dropped');
+    expect(await results[7]).toBe('dropped');
+    gates.forEach((g, index) => g.open(index));
   });
 
   it('drop unused previews beyond the budget, keeping the most recent ones and those on screen', () => {

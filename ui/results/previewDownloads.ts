@@ -10,6 +10,7 @@ const MAX_PARALLEL_DOWNLOADS = 4;
 
 interface Job {
   start: () => void;
+  drop: () => void;
   signal?: AbortSignal;
 }
 
@@ -19,8 +20,8 @@ const waiting: Job[] = [];
 function pump(): void {
   while (running < MAX_PARALLEL_DOWNLOADS && waiting.length > 0) {
     const job = waiting.pop()!;
-    if (job.signal?.aborted) continue;
-    job.start();
+    if (job.signal?.aborted) job.drop();
+    else job.start();
   }
 }
 
@@ -29,9 +30,11 @@ export function queueDownload<T>(download: () => Promise<T>, signal?: AbortSigna
   return new Promise<T>((resolve, reject) => {
     const job: Job = {
       signal,
+      drop: () => reject(signal?.reason),
       start: () => {
         running += 1;
-        download()
+        Promise.resolve()
+          .then(download)
           .then(resolve, reject)
           .finally(() => {
             running -= 1;
@@ -45,7 +48,7 @@ export function queueDownload<T>(download: () => Promise<T>, signal?: AbortSigna
         const index = waiting.indexOf(job);
         if (index >= 0) {
           waiting.splice(index, 1);
-          reject(signal.reason);
+          job.drop();
         }
       },
       { once: true },

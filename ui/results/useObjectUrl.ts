@@ -5,7 +5,8 @@ import { useEffect, useState } from 'react';
 export function useObjectUrl(bytes: Uint8Array | undefined, mimeType: string): string | null {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
-    if (!bytes) {
+    // Where object URLs do not exist (jsdom) no media is shown rather than failing.
+    if (!bytes || typeof URL.createObjectURL !== 'function') {
       setUrl(null);
       return undefined;
     }

@@ -12,8 +12,6 @@ export const UPDATE_FRESH_MS = 300_000;
 
 export type DesktopUpdateCheck = () => Promise<DesktopUpdate | null>;
 
-export const noDesktopUpdate: DesktopUpdateCheck = async () => null;
-
 /**
  * The updater's complaint that the document lists no package for this machine: "None of
  * the fallback platforms `[...]` were found in the response `platforms` object", or, when

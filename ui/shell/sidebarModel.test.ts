@@ -39,6 +39,12 @@ describe('badge counts', () => {
     expect(newResultCount(tasks, ['c', 'f', 'gone'])).toBe(0);
     expect(runningTaskCount(undefined)).toBe(0);
   });
+
+  it.each([false, 0, ''])('does not count a result payload of %j as a result', (payload) => {
+    const unset = { ...task('g', 'succeeded'), result_payload: payload };
+    const set = { ...task('h', 'succeeded'), result_payload: { caption: 'x' } };
+    expect(newResultCount([unset, set], [])).toBe(1);
+  });
 });
 
 describe('highlighted category while scrolling', () => {

@@ -1,6 +1,6 @@
 // Figures the sidebar shows: the badges of "进度" and "作品" and the credit gauge.
 import type { LedgerEntry } from '../gateway/billing';
-import type { TaskRecord } from '../gateway/tasks';
+import { taskHasResult, type TaskRecord } from '../gateway/tasks';
 
 const FINISHED_STATUSES = new Set(['succeeded', 'failed', 'cancelled']);
 
@@ -8,14 +8,9 @@ export function runningTaskCount(tasks: readonly TaskRecord[] | undefined): numb
   return (tasks ?? []).filter((task) => !FINISHED_STATUSES.has(task.status)).length;
 }
 
-function hasResult(task: TaskRecord): boolean {
-  return (task.result_asset !== null && task.result_asset !== undefined) ||
-    (task.result_payload !== null && task.result_payload !== undefined);
-}
-
 /** Ids of the tasks that carry a result. */
 export function resultIds(tasks: readonly TaskRecord[] | undefined): string[] {
-  return (tasks ?? []).filter(hasResult).map((task) => task.id);
+  return (tasks ?? []).filter(taskHasResult).map((task) => task.id);
 }
 
 export function newResultCount(tasks: readonly TaskRecord[] | undefined, viewed: readonly string[]): number {

@@ -1,0 +1,277 @@
+// The results gallery at scale: one user with thousands of finished image tasks (5,000 by
+// default), the real app under WebKitWebDriver against the gateway simulator.
+//
+// Measures, in the page:
+// - opening the gallery: from the route change to the first cards on screen (the cached list
+//   is shown while the list reloads);
+// - each 5-second reload: from the list answer arriving to the render being settled: the
+//   answer read as JSON, the cache updated and its screens rendered with layout, and the
+//   next frame painted. Reloads that bring an unchanged list and reloads that bring one new
+//   task are reported apart;
+// and, outside the page, the memory of the app's web process (RSS and PSS from /proc) after
+// opening the gallery and after scrolling the whole wall once, one screen at a time.
+//
+//   ninja -C build brushwell brushwell-gateway-sim
+//   scripts/with-desktop.sh node bench/gallery/gallery.bench.mjs
+// Settings (environment): BENCH_GALLERY_TASKS (default 5000), BENCH_POLL_SECONDS (how long
+// reloads are watched in each phase, default 40), BENCH_SCROLL_STEP_MS (pause between two
+// screens while scrolling, default 120).
+import { execFileSync } from 'node:child_process';
+import { linkSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from '../../e2e/harness.mjs';
+
+const TASKS = Number(process.env.BENCH_GALLERY_TASKS ?? 5000);
+const POLL_SECONDS = Number(process.env.BENCH_POLL_SECONDS ?? 40);
+const SCROLL_STEP_MS = Number(process.env.BENCH_SCROLL_STEP_MS ?? 120);
+const account = { username: 'gallery_bench', email: 'gallery-bench@example.com', password: 'brush-well-7' };
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const log = (text) => process.stderr.write(`[gallery] ${text}\n`);
+const median = (values) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const max = (values) => (values.length ? Math.max(...values) : NaN);
+const ms = (value) => `${value.toFixed(1)} ms`;
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+
+async function api(sim, method, route, body, token) {
+  const response = await fetch(`${sim.url}${route}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return text === '' ? null : JSON.parse(text);
+}
+
+const createTask = (sim, token, prompt) =>
+  api(sim, 'POST', '/api/v1/tasks', { workflow_key: 'text_to_image', params: { prompt, width: '1024', height: '1024' }, asset_bindings: {} }, token);
+
+/**
+ * Fills the simulator's database with `count` finished image tasks of the user, straight
+ * through SQLite (the API would take an hour). Every result file is a hard link to the one
+ * image the simulator made for a real task, so each card downloads a full-size result.
+ */
+function seedTasks(sim, userId, sample, count) {
+  const resultsDir = path.join(sim.dataDir, 'results');
+  const size = readFileSync(path.join(resultsDir, `${sample}.png`)).length;
+  const base = Date.now() - count * 60_000;
+  const sql = `
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+    INSERT INTO tasks (id, user_id, workflow_key, status, params_json, asset_bindings_json, credit_cost,
+                       result_kind, result_mime, result_file_name, result_size, created_at, updated_at,
+                       started_at, finished_at)
+    SELECT printf('bench_%05d', i), '${userId}', 'text_to_image', 'succeeded',
+           json_object('prompt', '画廊压力测试第 ' || i || ' 张：夜色中的未来都市，电影级打光，雨后的街道倒映着霓虹灯牌。',
+                       'width', '1024', 'height', '1024'),
+           '{}', 2, 'image', 'image/png', printf('bench_%05d.png', i), ${size},
+           ${base} + i * 60000, ${base} + i * 60000 + 8000, ${base} + i * 60000, ${base} + i * 60000 + 8000
+    FROM n;`;
+  execFileSync('sqlite3', [path.join(sim.dataDir, findDatabase(sim.dataDir))], { input: sql });
+  for (let i = 1; i <= count; i += 1) {
+    linkSync(path.join(resultsDir, `${sample}.png`), path.join(resultsDir, `bench_${String(i).padStart(5, '0')}.png`));
+  }
+  return size;
+}
+
+function findDatabase(dataDir) {
+  const name = readdirSync(dataDir).find((file) => /\.(db|sqlite3?)$/.test(file));
+  if (!name) throw new Error(`no database in ${dataDir}`);
+  return name;
+}
+
+/** The app's web process: a WebKitWebProcess whose HOME is this run's home. */
+function webProcessOf(home) {
+  for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (!comm.startsWith('WebKitWebProces')) continue;
+      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) return Number(pid);
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  throw new Error('web process not found');
+}
+
+function memoryOf(pid) {
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN);
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  return { rss: field(status, 'VmRSS'), hwm: field(status, 'VmHWM'), pss: field(rollup, 'Pss') };
+}
+
+// Runs in the page: records every reload of the task list (see the header).
+const INSTRUMENT = `
+  if (!window.__galleryBench) {
+    const bench = (window.__galleryBench = { polls: [], artifacts: 0, maxCards: 0 });
+    const original = window.fetch;
+    window.fetch = async function (input, init) {
+      const url = String(input instanceof Request ? input.url : input);
+      const method = (init && init.method) || 'GET';
+      if (/\\/artifact$/.test(url)) bench.artifacts += 1;
+      const response = await original.call(this, input, init);
+      if (!/\\/api\\/v1\\/tasks$/.test(url) || method !== 'GET') return response;
+      const answered = performance.now();
+      const readJson = response.json.bind(response);
+      response.json = async () => {
+        const value = await readJson();
+        const parsed = performance.now();
+        const head = JSON.stringify(value.slice(0, 3));
+        // The cache stores the list and notifies its screens in a timer queued after this
+        // point; the probe runs in the timer after that one, forces layout, then waits for
+        // the next frame to be painted.
+        setTimeout(() => setTimeout(() => {
+          void document.body.offsetHeight;
+          const rendered = performance.now();
+          requestAnimationFrame(() => setTimeout(() => {
+            bench.polls.push({ answered, parsed, rendered, painted: performance.now(), length: value.length, head });
+          }, 0));
+        }, 0), 0);
+        return value;
+      };
+      return response;
+    };
+  }`;
+
+async function main() {
+  log('starting the simulator');
+  const sim = await startGatewaySim({ args: ['--speed', '20', '--starting-credits', '1000'] });
+  const home = makeHome();
+  let service;
+  let app;
+  try {
+    await api(sim, 'POST', '/api/v1/auth/send-otp', { email: account.email, purpose: 'register' });
+    await api(sim, 'POST', '/api/v1/auth/register', { ...account, otp_code: await sim.otp(account.email, 'register') });
+    const session = await api(sim, 'POST', '/api/v1/auth/login', { account: account.email, password: account.password });
+    const token = session.access_token;
+    const sample = (await createTask(sim, token, '样张')).id;
+    await waitFor(async () => (await api(sim, 'GET', '/api/v1/tasks', undefined, token)).every((t) => t.status === 'succeeded'), {
+      what: 'the sample task',
+      timeoutMs: 60000,
+    });
+
+    log(`filling the gallery with ${TASKS} finished tasks`);
+    await sim.stop();
+    const resultSize = seedTasks(sim, session.user_id, sample, TASKS - 1);
+    await sim.start();
+    const listBytes = (await (await fetch(`${sim.url}/api/v1/tasks`, { headers: { Authorization: `Bearer ${token}` } })).text()).length;
+
+    service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
+    app = await launchApp(service);
+    const page = pageOf(app.driver);
+    const run = (script, ...args) => app.driver.executeScript(script, ...args);
+    await app.driver.manage().setTimeouts({ script: 15 * 60 * 1000 });
+    await page.waitForText('返回登录');
+    await page.click('返回登录');
+    await page.fill('账号', account.email);
+    await page.fill('密码', account.password);
+    await page.click('登录账号');
+    await page.waitForText('开始创作');
+    await run(INSTRUMENT);
+    // The sidebar has loaded the list by now; the gallery opens on the cached one.
+    await waitFor(() => run('return window.__galleryBench.polls.length > 0 || document.querySelector(\'[aria-label$="个新作品待查看"]\') !== null'), {
+      what: 'the first task list',
+      timeoutMs: 60000,
+    });
+    const webPid = webProcessOf(home.home);
+    const beforeGallery = memoryOf(webPid);
+
+    const open = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const started = performance.now();
+      location.hash = '#/results';
+      const check = () => {
+        if (document.querySelector('.gallery__wall [data-task-id]')) {
+          const shown = performance.now();
+          requestAnimationFrame(() => setTimeout(() => done({ shown: shown - started, painted: performance.now() - started }), 0));
+        } else {
+          setTimeout(check, 0);
+        }
+      };
+      check();`);
+    log(`gallery open: ${ms(open.shown)}`);
+    await sleep(3000);
+    const afterOpen = memoryOf(webPid);
+
+    log(`watching reloads of an unchanged list for ${POLL_SECONDS} s`);
+    await run('window.__galleryBench.polls.length = 0');
+    await sleep(POLL_SECONDS * 1000);
+    const unchanged = await run('return window.__galleryBench.polls.splice(0)');
+
+    log(`watching reloads with one new task each for ${POLL_SECONDS} s`);
+    const changed = [];
+    const deadline = Date.now() + POLL_SECONDS * 1000;
+    let previousHead = unchanged.at(-1)?.head;
+    let n = 0;
+    while (Date.now() < deadline) {
+      n += 1;
+      await createTask(sim, token, `新任务 ${n}`);
+      await sleep(5200);
+      for (const poll of await run('return window.__galleryBench.polls.splice(0)')) {
+        if (poll.head !== previousHead) changed.push(poll);
+        previousHead = poll.head;
+      }
+    }
+
+    log('scrolling the whole gallery once');
+    await run('window.__galleryBench.artifacts = 0');
+    const scroll = await app.driver.executeAsyncScript(`
+      const [stepMs, done] = arguments;
+      const wall = document.querySelector('.gallery__wall');
+      const started = performance.now();
+      let steps = 0;
+      let maxCards = 0;
+      const step = () => {
+        maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
+        if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
+          done({ steps, maxCards, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
+          return;
+        }
+        wall.scrollTop += wall.clientHeight;
+        steps += 1;
+        setTimeout(step, stepMs);
+      };
+      step();`, SCROLL_STEP_MS);
+    await sleep(3000);
+    const afterScroll = memoryOf(webPid);
+    const artifacts = await run('return window.__galleryBench.artifacts');
+    await sleep(10000);
+    const settled = memoryOf(webPid);
+
+    const answerToRendered = (polls) => polls.map((poll) => poll.rendered - poll.answered);
+    const answerToPainted = (polls) => polls.map((poll) => poll.painted - poll.answered);
+    const answerToParsed = (polls) => polls.map((poll) => poll.parsed - poll.answered);
+    const line = (label, polls) =>
+      `  ${label.padEnd(34)} n=${String(polls.length).padStart(2)}  parsed ${ms(median(answerToParsed(polls)))}` +
+      `  rendered ${ms(median(answerToRendered(polls)))} (max ${ms(max(answerToRendered(polls)))})` +
+      `  painted ${ms(median(answerToPainted(polls)))} (max ${ms(max(answerToPainted(polls)))})`;
+    const report = [
+      `Gallery with ${TASKS} finished image tasks (list answer ${(listBytes / 1024 / 1024).toFixed(1)} MiB, result files ${(resultSize / 1024).toFixed(0)} KiB each)`,
+      `  opening the gallery: first cards ${ms(open.shown)}, painted ${ms(open.painted)}`,
+      'Reload of the task list, from the answer arriving (medians):',
+      line('unchanged list', unchanged),
+      line('one new task at the top', changed),
+      `Web process memory (RSS / PSS):`,
+      `  signed in, before the gallery      ${mib(beforeGallery.rss)} / ${mib(beforeGallery.pss)}`,
+      `  gallery open                       ${mib(afterOpen.rss)} / ${mib(afterOpen.pss)}`,
+      `  after scrolling the whole wall     ${mib(afterScroll.rss)} / ${mib(afterScroll.pss)}   (${scroll.steps} screens in ${scroll.seconds.toFixed(1)} s, at most ${scroll.maxCards} cards in the page, ${artifacts} result downloads)`,
+      `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
+    ].join('\n');
+    process.stdout.write(`${report}\n`);
+    if (process.env.BENCH_REPORT) writeFileSync(process.env.BENCH_REPORT, `${report}\n`);
+  } finally {
+    await app?.quit().catch(() => {});
+    await service?.stop();
+    home.remove();
+    await sim.remove();
+  }
+}
+
+await main();

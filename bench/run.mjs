@@ -1,0 +1,736 @@
+// The benchmark table: start-up, memory, bridge, relay and size figures of the app, measured
+// side by side with a floor (bench/startup_floor.cpp: one GTK window, one web view, one static
+// page) and with a Chromium shell (`chromium --app=` on the same built UI, served locally), in
+// one run, so ratios hold on a noisy machine. Prints the table and writes bench/RESULTS.md.
+//
+//   bench/run.sh                      (builds what it needs, runs this inside a throw-away desktop)
+//   scripts/with-desktop.sh node bench/run.mjs
+// Settings (environment): BENCH_RUNS (start-ups per contender, default 5), BENCH_GALLERY_TASKS
+// (default 5000), BENCH_SAVE_MIB (default 200), BENCH_UPLOAD_MIB / BENCH_UPLOAD_RUNS (relay
+// benchmark, default 1024 / 3), BENCH_SKIP (comma list of: chromium, gallery, save, relay).
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { cpus, tmpdir, totalmem } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { appBinary, launchApp, simBinary, startDriver, waitFor } from '../e2e/harness.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const buildDir = path.resolve(root, process.env.BUILD_DIR ?? 'build');
+const floorBinary = path.join(buildDir, 'bench/startup_floor');
+const uploadBench = path.join(buildDir, 'bench/relay_upload_bench');
+const distDir = path.join(root, 'dist');
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const GALLERY_TASKS = Number(process.env.BENCH_GALLERY_TASKS ?? 5000);
+const SAVE_MIB = Number(process.env.BENCH_SAVE_MIB ?? 200);
+const UPLOAD_MIB = process.env.BENCH_UPLOAD_MIB ?? '1024';
+const UPLOAD_RUNS = process.env.BENCH_UPLOAD_RUNS ?? '3';
+const SKIP = new Set((process.env.BENCH_SKIP ?? '').split(',').filter(Boolean));
+const CHROMIUM = process.env.BENCH_CHROMIUM ?? 'chromium';
+const SETTLE_MS = 5000;
+const GALLERY_SCROLL = readFileSync(path.join(root, 'bench/gallery_scroll.js'), 'utf8');
+
+const now = () => Number(process.hrtime.bigint() / 1000n) / 1000; // ms, monotonic
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+const log = (text) => process.stderr.write(`[bench] ${text}\n`);
+const temp = (name) => mkdtempSync(path.join(tmpdir(), `bw-bench-${name}-`));
+const cleanups = [];
+
+// --- Processes and their memory ---------------------------------------------------------
+
+function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      table.set(Number(entry), {
+        name: stat.slice(stat.indexOf('(') + 1, close),
+        ppid: Number(stat.slice(close + 2).split(' ')[1]),
+      });
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return table;
+}
+
+/** `pid` and every process below it. */
+function processTree(pid) {
+  const table = processTable();
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i += 1) {
+    for (const [child, info] of table) if (info.ppid === tree[i]) tree.push(child);
+  }
+  return tree.filter((p) => table.has(p)).map((p) => ({ pid: p, name: table.get(p).name }));
+}
+
+function pssKib(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+      .split('\n')
+      .find((l) => l.startsWith('Pss:'));
+    return Number(line.split(/\s+/)[1]);
+  } catch {
+    return 0;
+  }
+}
+
+function treePss(pid) {
+  const tree = processTree(pid);
+  const byName = {};
+  let kib = 0;
+  for (const p of tree) {
+    const pss = pssKib(p.pid);
+    kib += pss;
+    byName[p.name] = (byName[p.name] ?? 0) + pss;
+  }
+  return { kib, processes: tree.map((p) => p.name), byName };
+}
+
+const breakdown = (byName) =>
+  Object.entries(byName)
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, kib]) => `${name} ${(kib / 1024).toFixed(0)}`)
+    .join(', ');
+
+async function stopTree(child) {
+  const pids = processTree(child.pid).map((p) => p.pid);
+  for (const pid of pids.reverse()) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // Already gone.
+    }
+  }
+  const deadline = Date.now() + 5000;
+  while (Date.now() < deadline && pids.some((pid) => existsSync(`/proc/${pid}`))) await sleep(100);
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+  await sleep(300);
+}
+
+// --- Local servers: the gateway simulator behind a recording proxy, and the bench server ---
+
+/** Requests seen by the proxy and the bench server, with their arrival time. */
+const arrivals = [];
+function arrival(kind, pathname) {
+  arrivals.push({ kind, path: pathname, at: now() });
+}
+async function nextArrival(test, since, timeoutMs = 90000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const found = arrivals.find((a) => a.at >= since && test(a));
+    if (found) return found;
+    await sleep(5);
+  }
+  throw new Error('timed out waiting for the page to report');
+}
+
+function listen(server) {
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+}
+
+async function startSim(benchOrigin) {
+  const dataDir = temp('sim');
+  const child = spawn(
+    simBinary,
+    [
+      '--port', '0', '--data', dataDir, '--dev-endpoints', '--quiet', '--speed', '1000', '--workers', '4',
+      '--max-active-tasks', '1000', '--starting-credits', '1000000', '--access-ttl', '86400',
+      '--allow-origin', benchOrigin,
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  let output = '';
+  child.stdout.on('data', (chunk) => {
+    output += chunk;
+  });
+  const match = await waitFor(() => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output), { what: 'the simulator' });
+  cleanups.push(async () => {
+    child.kill('SIGTERM');
+    await sleep(300);
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+  return match[1];
+}
+
+/** Forwards everything to the simulator and notes when each request arrived. */
+async function startProxy(simUrl) {
+  const target = new URL(simUrl);
+  const server = http.createServer((request, response) => {
+    arrival('gateway', request.url.split('?')[0]);
+    const upstream = http.request(
+      { host: target.hostname, port: target.port, method: request.method, path: request.url, headers: request.headers },
+      (answer) => {
+        response.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(response);
+      },
+    );
+    upstream.on('error', () => response.destroy());
+    request.pipe(upstream);
+  });
+  const port = await listen(server);
+  cleanups.push(() => new Promise((resolve) => server.close(resolve)));
+  server.keepAliveTimeout = 1000;
+  return `http://127.0.0.1:${port}`;
+}
+
+// The Chromium shell's native side: what the app's host answers through the bridge, over HTTP.
+const shellSessions = {};
+function nativeAnswer(session, message) {
+  const ok = (value) => JSON.stringify({ ok: true, value });
+  switch (message.cmd) {
+    case 'load_auth_state':
+      return ok(shellSessions[session] ?? null);
+    case 'save_auth_state':
+      shellSessions[session] = JSON.parse(message.args).state;
+      return ok(null);
+    case 'get_client_version':
+      return ok('1.3.2');
+    case 'get_default_download_dir':
+      return ok(tmpdir());
+    default:
+      return ok(null);
+  }
+}
+
+function shellPage(gatewayUrl) {
+  const html = readFileSync(path.join(distDir, 'index.html'), 'utf8');
+  const shim = `<script>
+window.__BRUSHWELL_OVERRIDES__ = { gatewayUrl: ${JSON.stringify(gatewayUrl)} };
+(() => {
+  const query = new URLSearchParams(location.search);
+  const session = query.get('session') || 'start';
+  window.webkit = { messageHandlers: { brushwell: { postMessage: async (message) => {
+    const answer = await fetch('/native?session=' + session, { method: 'POST', body: JSON.stringify(message) });
+    return answer.text();
+  } } } };
+  if (query.get('scroll') === '1') {
+    ${GALLERY_SCROLL}
+    setInterval(() => {
+      const wall = document.querySelector('.gallery__wall');
+      const status = { hash: location.hash, sidebar: !!document.querySelector('.sidebar'),
+        cards: wall ? wall.querySelectorAll('[data-task-id]').length : null,
+        scrollTop: wall ? Math.round(wall.scrollTop) : null, scrollHeight: wall ? wall.scrollHeight : null,
+        text: document.body.innerText.slice(0, 120) };
+      fetch('/bench/status', { method: 'POST', body: JSON.stringify(status) });
+    }, 10000);
+    const start = () => {
+      if (!document.querySelector('.sidebar')) return setTimeout(start, 50);
+      setTimeout(() => scrollGallery().then(
+        (result) => fetch('/bench/scrolled', { method: 'POST', body: JSON.stringify(result) }),
+        (error) => fetch('/bench/scrolled', { method: 'POST', body: JSON.stringify({ error: String(error) }) })), 1000);
+    };
+    start();
+  }
+})();
+</script>`;
+  return html.replace('<head>', `<head>${shim}`);
+}
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' };
+const scrolled = [];
+
+async function startBenchServer() {
+  let page = '';
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://bench.invalid');
+    if (url.pathname === '/ready') {
+      arrival('floor', url.pathname);
+      response.writeHead(204).end();
+      return;
+    }
+    if (url.pathname === '/native' || url.pathname === '/bench/scrolled' || url.pathname === '/bench/status') {
+      let body = '';
+      request.on('data', (chunk) => {
+        body += chunk;
+      });
+      request.on('end', () => {
+        if (url.pathname === '/bench/status') {
+          log(`Chromium shell page: ${body}`);
+          response.writeHead(204).end();
+          return;
+        }
+        if (url.pathname === '/bench/scrolled') {
+          scrolled.push({ at: now(), result: JSON.parse(body) });
+          response.writeHead(204).end();
+          return;
+        }
+        response.writeHead(200, { 'Content-Type': 'text/plain' });
+        response.end(nativeAnswer(url.searchParams.get('session'), JSON.parse(body)));
+      });
+      return;
+    }
+    if (url.pathname === '/' || url.pathname === '/index.html') {
+      response.writeHead(200, { 'Content-Type': 'text/html', 'Cache-Control': 'no-store' });
+      response.end(page);
+      return;
+    }
+    const file = path.join(distDir, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (!file.startsWith(distDir) || !existsSync(file) || !statSync(file).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': MIME[path.extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+  });
+  const port = await listen(server);
+  cleanups.push(() => new Promise((resolve) => server.close(resolve)));
+  return {
+    url: `http://127.0.0.1:${port}`,
+    setPage(html) {
+      page = html;
+    },
+  };
+}
+
+// --- Accounts ---------------------------------------------------------------------------
+
+async function gateway(base, method, route, body, token) {
+  const response = await fetch(`${base}${route}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function createAccount(simUrl, name) {
+  const account = { username: `bench_${name}`, email: `bench-${name}@example.com`, password: 'bench-password-1' };
+  await gateway(simUrl, 'POST', '/api/v1/auth/send-otp', { email: account.email, purpose: 'register' });
+  const { code } = await gateway(simUrl, 'GET', `/dev/otp?${new URLSearchParams({ email: account.email, purpose: 'register' })}`);
+  await gateway(simUrl, 'POST', '/api/v1/auth/register', { ...account, otp_code: code });
+  const session = await gateway(simUrl, 'POST', '/api/v1/auth/login', { account: account.email, password: account.password });
+  const me = await gateway(simUrl, 'GET', '/api/v1/me', undefined, session.access_token);
+  return { user_id: String(me.user_id ?? me.id), access_token: session.access_token, refresh_token: session.refresh_token };
+}
+
+async function fillGallery(simUrl, token, count) {
+  let next = 0;
+  const worker = async () => {
+    while (next < count) {
+      const n = (next += 1);
+      for (;;) {
+        try {
+          await gateway(simUrl, 'POST', '/api/v1/tasks', {
+            workflow_key: 'text_to_image',
+            params: { prompt: `画廊压力测试 ${n}`, width: '1024', height: '1024' },
+            asset_bindings: {},
+          }, token);
+          break;
+        } catch (error) {
+          // Too many unfinished tasks: wait for the workers to catch up.
+          if (!/concurrency_limit/.test(error.message)) throw error;
+          await sleep(200);
+        }
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+  await waitFor(
+    async () => {
+      const tasks = await gateway(simUrl, 'GET', '/api/v1/tasks', undefined, token);
+      return tasks.length >= count && tasks.every((task) => task.status === 'succeeded');
+    },
+    { what: `${count} finished tasks`, timeoutMs: 600000, intervalMs: 2000 },
+  );
+}
+
+function appHome() {
+  const home = temp('home');
+  cleanups.push(() => rmSync(home, { recursive: true, force: true }));
+  return home;
+}
+
+function appEnv(home, gatewayUrl) {
+  const env = { ...process.env, HOME: home, BRUSHWELL_GATEWAY_URL: gatewayUrl, BRUSHWELL_UPDATE_ENDPOINT: `${gatewayUrl}/updates/latest.json` };
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_CONFIG_HOME;
+  delete env.XDG_CACHE_HOME;
+  return env;
+}
+
+/** Stores `session` as the app's signed-in session in `home`. */
+async function storeSession(home, gatewayUrl, session) {
+  const service = await startDriver({ home, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
+  try {
+    const app = await launchApp(service);
+    const saved = await app.invoke('save_auth_state', { state: session });
+    if (!saved.ok) throw new Error(`save_auth_state: ${saved.error}`);
+    await app.quit();
+  } finally {
+    await service.stop();
+  }
+}
+
+// --- Contenders -------------------------------------------------------------------------
+
+const isReadyRequest = (a) =>
+  a.kind === 'gateway' && ['/api/v1/tasks', '/api/v1/credits/ledger', '/api/v1/payments/orders'].includes(a.path);
+
+/** One start: spawn, wait for the page's signal, settle, measure the tree's memory, stop. */
+async function startOnce(contender) {
+  const started = now();
+  const child = contender.spawn();
+  try {
+    const signal = await nextArrival(contender.ready, started);
+    await sleep(SETTLE_MS);
+    const memory = treePss(child.pid);
+    return { ms: signal.at - started, pssKib: memory.kib, processes: memory.processes, byName: memory.byName };
+  } finally {
+    await stopTree(child);
+  }
+}
+
+function contenders({ benchUrl, gatewayUrl, startHome, chromiumProfile }) {
+  const list = [
+    {
+      name: 'app',
+      spawn: () => spawn(appBinary, ['--automation'], { env: appEnv(startHome, gatewayUrl), stdio: 'ignore' }),
+      ready: isReadyRequest,
+    },
+    {
+      name: 'floor',
+      spawn: () => spawn(floorBinary, [benchUrl], { stdio: 'ignore' }),
+      ready: (a) => a.kind === 'floor',
+    },
+  ];
+  if (!SKIP.has('chromium')) {
+    list.push({
+      name: 'chromium',
+      spawn: () =>
+        spawn(CHROMIUM, [...chromiumFlags(chromiumProfile), `--app=${benchUrl}/index.html?session=start`], {
+          stdio: 'ignore',
+        }),
+      ready: isReadyRequest,
+    });
+  }
+  return list;
+}
+
+function chromiumFlags(profile) {
+  // --no-sandbox: the benchmark machine runs as root, where Chromium refuses its sandbox.
+  // Background services that a packaged app shell turns off are off here too.
+  return [
+    `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run', '--no-default-browser-check',
+    '--start-maximized', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--password-store=basic', '--ozone-platform=x11',
+    // The benchmark drives the page with timers; keep them running at full rate whatever the
+    // window manager says about the window's visibility.
+    '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
+  ];
+}
+
+// --- The figures --------------------------------------------------------------------------
+
+async function measureStartups(setup) {
+  const list = contenders(setup);
+  const results = Object.fromEntries(list.map((c) => [c.name, []]));
+  // One start each to warm the caches, not counted; then the contenders take turns.
+  for (const contender of list) {
+    log(`warm-up start: ${contender.name}`);
+    await startOnce(contender);
+  }
+  for (let run = 1; run <= RUNS; run += 1) {
+    for (const contender of list) {
+      const result = await startOnce(contender);
+      log(`start ${run}/${RUNS} ${contender.name}: ${result.ms.toFixed(0)} ms, PSS ${(result.pssKib / 1024).toFixed(0)} MiB (${result.processes.join(', ')})`);
+      results[contender.name].push(result);
+    }
+  }
+  return Object.fromEntries(
+    Object.entries(results).map(([name, runs]) => [
+      name,
+      {
+        ms: median(runs.map((r) => r.ms)),
+        pssMib: median(runs.map((r) => r.pssKib)) / 1024,
+        processes: runs[0].processes,
+        byName: runs[runs.length - 1].byName,
+      },
+    ]),
+  );
+}
+
+/** The app through WebDriver: memory after paging through the gallery, and the bridge's latency. */
+async function measureAppGallery(galleryHome, gatewayUrl) {
+  const service = await startDriver({ home: galleryHome, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
+  try {
+    const app = await launchApp(service);
+    await app.driver.manage().setTimeouts({ script: 10 * 60 * 1000 });
+    const host = processTable();
+    const hostPid = [...host].find(([, info]) => info.ppid === service.pid && info.name === 'brushwell')?.[0];
+    if (!hostPid) throw new Error('the app process was not found');
+    await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
+      what: 'the signed-in layout',
+      timeoutMs: 60000,
+    });
+    const bridge = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const invoke = window.__BRUSHWELL__.invoke;
+        const timeCalls = async (command, count) => {
+          const times = [];
+          for (let i = 0; i < count; i += 1) {
+            const started = performance.now();
+            await invoke(command);
+            times.push(performance.now() - started);
+          }
+          return times;
+        };
+        await timeCalls('get_client_version', 200);
+        return { version: await timeCalls('get_client_version', 2000), session: await timeCalls('load_auth_state', 500) };
+      })().then(done, (error) => done({ error: String(error) }));`);
+    if (bridge.error) throw new Error(`bridge timing: ${bridge.error}`);
+    let gallery = null;
+    if (!SKIP.has('gallery')) {
+      gallery = await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         ${GALLERY_SCROLL}
+         scrollGallery().then(done, (error) => done({ error: String(error) }));`,
+      );
+      if (gallery.error) throw new Error(`gallery scroll: ${gallery.error}`);
+      await sleep(SETTLE_MS);
+      const memory = treePss(hostPid);
+      gallery.pssMib = memory.kib / 1024;
+      gallery.byName = memory.byName;
+    }
+    await app.quit();
+    return { bridge, gallery };
+  } finally {
+    await service.stop();
+  }
+}
+
+async function measureChromiumGallery(benchUrl, profile) {
+  const before = scrolled.length;
+  const child = spawn(CHROMIUM, [...chromiumFlags(profile), `--app=${benchUrl}/index.html?session=gallery&scroll=1`], {
+    stdio: 'ignore',
+  });
+  try {
+    await waitFor(
+      () => {
+        if (child.exitCode !== null) throw new Error(`Chromium exited (${child.exitCode})`);
+        return scrolled.length > before;
+      },
+      { what: 'the Chromium shell to page through the gallery', timeoutMs: 420000, intervalMs: 200 },
+    );
+    const { result } = scrolled[before];
+    if (result.error) throw new Error(`gallery scroll in Chromium: ${result.error}`);
+    await sleep(SETTLE_MS);
+    const memory = treePss(child.pid);
+    return { ...result, pssMib: memory.kib / 1024, byName: memory.byName };
+  } finally {
+    await stopTree(child);
+  }
+}
+
+function runSaveBench() {
+  const output = execFileSync(process.execPath, [path.join(root, 'bench/save_download.bench.mjs'), String(SAVE_MIB), '1'], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = output.split('\n').find((l) => l.includes('typed array'));
+  const match = /(\d+) MiB\s+([\d.]+) s\s+host \+\s*(\d+) MiB\s+web process \+\s*(\d+) MiB/.exec(line ?? '');
+  if (!match) throw new Error(`unexpected output of save_download.bench.mjs:\n${output}`);
+  return { mib: Number(match[1]), seconds: Number(match[2]), hostMib: Number(match[3]), webMib: Number(match[4]) };
+}
+
+function runUploadBench() {
+  const output = execFileSync(uploadBench, [UPLOAD_MIB, UPLOAD_RUNS], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  return output.trim().split('\n');
+}
+
+function sizes() {
+  const executable = statSync(appBinary).size;
+  let stripped = null;
+  const strippedPath = path.join(temp('strip'), 'brushwell');
+  try {
+    execFileSync('strip', ['-o', strippedPath, appBinary]);
+    stripped = statSync(strippedPath).size;
+  } catch {
+    // No strip on this machine.
+  } finally {
+    rmSync(path.dirname(strippedPath), { recursive: true, force: true });
+  }
+  // The generator writes one {..., compressed size, original size} entry per embedded file.
+  const generated = readFileSync(path.join(buildDir, 'host/generated/embedded_ui.cpp'), 'utf8');
+  let compressed = 0;
+  let original = 0;
+  let files = 0;
+  for (const match of generated.matchAll(/, (\d+), (\d+)\},\s*$/gm)) {
+    compressed += Number(match[1]);
+    original += Number(match[2]);
+    files += 1;
+  }
+  return { executable, stripped, compressed, original, files };
+}
+
+// --- The table ----------------------------------------------------------------------------
+
+const fixed = (value, digits = 0) => (value === null || value === undefined || Number.isNaN(value) ? '–' : value.toFixed(digits));
+const ratio = (a, b) => (a && b ? `${(a / b).toFixed(2)}×` : '–');
+const wholeMs = (value) => (value < 1 ? '< 1' : value.toFixed(0));
+const verdict = (ok) => (ok === null ? '–' : ok ? 'met' : 'NOT met');
+
+function table(rows) {
+  const header = ['Figure', 'App', 'Floor', 'Chromium', 'App/Floor', 'App/Chromium', 'Goal', 'Verdict'];
+  const lines = [header, header.map(() => '---'), ...rows];
+  return lines.map((cells) => `| ${cells.join(' | ')} |`).join('\n');
+}
+
+async function main() {
+  for (const file of [appBinary, simBinary, floorBinary]) {
+    if (!existsSync(file)) throw new Error(`missing ${file}: run bench/run.sh (it builds what the benchmark needs)`);
+  }
+  const bench = await startBenchServer();
+  const simUrl = await startSim(bench.url);
+  const gatewayUrl = await startProxy(simUrl);
+  bench.setPage(shellPage(gatewayUrl));
+
+  log('creating the accounts');
+  const startSession = await createAccount(simUrl, 'start');
+  shellSessions.start = startSession;
+  const startHome = appHome();
+  await storeSession(startHome, gatewayUrl, startSession);
+  const chromiumProfile = temp('chromium');
+  cleanups.push(() => rmSync(chromiumProfile, { recursive: true, force: true }));
+
+  log(`start-up and idle memory, ${RUNS} runs each`);
+  const startup = await measureStartups({ benchUrl: bench.url, gatewayUrl, startHome, chromiumProfile });
+
+  let galleryHome = null;
+  if (!SKIP.has('gallery')) {
+    log(`filling a gallery of ${GALLERY_TASKS} tasks`);
+    const gallerySession = await createAccount(simUrl, 'gallery');
+    shellSessions.gallery = gallerySession;
+    await fillGallery(simUrl, gallerySession.access_token, GALLERY_TASKS);
+    galleryHome = appHome();
+    await storeSession(galleryHome, gatewayUrl, gallerySession);
+  } else {
+    galleryHome = startHome;
+  }
+  log('the app: bridge latency and the gallery');
+  const appRun = await measureAppGallery(galleryHome, gatewayUrl);
+  let chromiumGallery = null;
+  let chromiumGalleryError = null;
+  if (!SKIP.has('gallery') && !SKIP.has('chromium')) {
+    log('the Chromium shell: the gallery');
+    try {
+      chromiumGallery = await measureChromiumGallery(bench.url, chromiumProfile);
+    } catch (error) {
+      log(`the Chromium shell's gallery was not measured: ${error.message}`);
+      chromiumGalleryError = error.message;
+    }
+  }
+
+  let save = null;
+  if (!SKIP.has('save')) {
+    log(`save_download_file of ${SAVE_MIB} MiB`);
+    save = runSaveBench();
+  }
+  let upload = null;
+  if (!SKIP.has('relay') && existsSync(uploadBench)) {
+    log(`relay upload of ${UPLOAD_MIB} MiB`);
+    upload = runUploadBench();
+  }
+  const size = sizes();
+
+  const { app, floor, chromium } = startup;
+  const versionTimes = appRun.bridge.version;
+  const sessionTimes = appRun.bridge.session;
+  const rows = [
+    [
+      'Start-up to the rendered workbench (median, ms)',
+      fixed(app.ms), fixed(floor.ms), fixed(chromium?.ms), ratio(app.ms, floor.ms), ratio(app.ms, chromium?.ms),
+      '≤ 1.3× floor, < Chromium',
+      verdict(app.ms <= 1.3 * floor.ms && (!chromium || app.ms < chromium.ms)),
+    ],
+    [
+      'Memory idle on the workbench (PSS of the process tree, MiB)',
+      fixed(app.pssMib), fixed(floor.pssMib), fixed(chromium?.pssMib), ratio(app.pssMib, floor.pssMib), ratio(app.pssMib, chromium?.pssMib),
+      '≤ 1.3× floor', verdict(app.pssMib <= 1.3 * floor.pssMib),
+    ],
+    [
+      `Memory after paging through ${GALLERY_TASKS} tasks (PSS, MiB; floor: idle)`,
+      fixed(appRun.gallery?.pssMib), fixed(floor.pssMib), fixed(chromiumGallery?.pssMib),
+      ratio(appRun.gallery?.pssMib, floor.pssMib), ratio(appRun.gallery?.pssMib, chromiumGallery?.pssMib), '–', '–',
+    ],
+    [
+      'Bridge round trip, get_client_version (p50 / p99, ms)',
+      `${wholeMs(percentile(versionTimes, 50))} / ${wholeMs(percentile(versionTimes, 99))}`, '–', '–', '–', '–', '–', '–',
+    ],
+    [
+      'Bridge round trip, load_auth_state (p50 / p99, ms)',
+      `${wholeMs(percentile(sessionTimes, 50))} / ${wholeMs(percentile(sessionTimes, 99))}`, '–', '–', '–', '–', '–', '–',
+    ],
+    [
+      `save_download_file, ${save?.mib ?? SAVE_MIB} MiB typed array (s; MiB/s)`,
+      save ? `${fixed(save.seconds, 2)} s; ${fixed(save.mib / save.seconds, 1)} MiB/s` : '–', '–', '–', '–', '–', '–', '–',
+    ],
+    [
+      'Executable size (MiB; stripped)',
+      `${fixed(size.executable / 2 ** 20, 1)}; ${size.stripped ? fixed(size.stripped / 2 ** 20, 1) : '–'}`, '–', '–', '–', '–', '–', '–',
+    ],
+    [
+      `Embedded UI, Brotli (KiB; ${size.files} files, ${fixed(size.original / 1024)} KiB plain)`,
+      fixed(size.compressed / 1024, 1), '–', '–', '–', '–', '–', '–',
+    ],
+  ];
+
+  const machine = `${cpus().length} × ${cpus()[0]?.model ?? 'CPU'}, ${fixed(totalmem() / 2 ** 30)} GiB`;
+  const chromiumVersion = SKIP.has('chromium') ? 'not measured' : execFileSync(CHROMIUM, ['--version'], { encoding: 'utf8' }).trim();
+  const details = [
+    `Measured ${new Date().toISOString()} on ${machine}, under Xvfb (software rendering); ${RUNS} start-ups per contender after one warm-up, taking turns.`,
+    `Chromium: ${chromiumVersion}.`,
+    `PSS by process (MiB, last idle run): app ${breakdown(app.byName)}; floor ${breakdown(floor.byName)}${chromium ? `; Chromium ${breakdown(chromium.byName)}` : ''}.`,
+    `Gallery: app ${appRun.gallery ? `${appRun.gallery.steps} screens in ${appRun.gallery.ms} ms (PSS ${breakdown(appRun.gallery.byName)}; the app runs under WebDriver here)` : 'not measured'}${chromiumGallery ? `; Chromium ${chromiumGallery.steps} screens in ${chromiumGallery.ms} ms (PSS ${breakdown(chromiumGallery.byName)})` : ''}.`,
+    `Bridge: ${versionTimes.length} sequential get_client_version calls after 200 warm-up calls, mean ${fixed(versionTimes.reduce((a, b) => a + b, 0) / versionTimes.length, 3)} ms; ${sessionTimes.length} load_auth_state calls, mean ${fixed(sessionTimes.reduce((a, b) => a + b, 0) / sessionTimes.length, 3)} ms. The page clock counts whole milliseconds, so p50/p99 are whole milliseconds too.`,
+    chromiumGalleryError ? `The Chromium shell's gallery figure is missing: ${chromiumGalleryError}.` : '',
+    save ? `save_download_file peak memory growth during the call: host +${save.hostMib} MiB, web process +${save.webMib} MiB.` : '',
+  ].filter(Boolean);
+  const text = [
+    table(rows),
+    '',
+    ...details,
+    ...(upload ? ['', 'Relay upload (build/bench/relay_upload_bench):', '', '```', ...upload, '```'] : []),
+  ].join('\n');
+  console.log(text);
+  return text;
+}
+
+let exitCode = 0;
+try {
+  const text = await main();
+  const resultsPath = path.join(root, 'bench/RESULTS.md');
+  const previous = existsSync(resultsPath) ? readFileSync(resultsPath, 'utf8') : '';
+  const notes = previous.includes('<!-- notes -->') ? previous.slice(previous.indexOf('<!-- notes -->')) : '<!-- notes -->\n';
+  writeFileSync(
+    resultsPath,
+    `# Benchmark results\n\nWritten by \`make bench\` (bench/run.mjs); the notes below the table are kept between runs.\n\n${text}\n\n${notes}`,
+  );
+} catch (error) {
+  console.error(error);
+  exitCode = 1;
+} finally {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+}
+process.exit(exitCode);
