@@ -12,6 +12,7 @@ packages=(
   xdg-utils
   minisign librsvg2-bin
   clang libclang-rt-14-dev
+  libvpx-dev
 )
 
 missing=()

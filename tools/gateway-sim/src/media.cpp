@@ -1,8 +1,14 @@
 #include "media.h"
 
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace gwsim {
@@ -24,10 +30,6 @@ void put_u32le(std::string &out, uint32_t v) {
 
 void put_u32be(std::string &out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
-
-void set_u32le(std::string &out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 uint32_t crc32(const std::string &data, size_t from = 0) {
@@ -143,6 +145,121 @@ class Scene {
   double sun_x_ = 0.5, waves_ = 3;
 };
 
+// EBML (Matroska/WebM) writing. IDs carry their own length marker; sizes use the shortest form.
+void ebml_id(std::string &out, uint32_t id) {
+  int bytes = id > 0xffffff ? 4 : id > 0xffff ? 3 : id > 0xff ? 2 : 1;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
+}
+
+void ebml_size(std::string &out, uint64_t size) {
+  int len = 1;
+  while (len < 8 && size >= (1ull << (7 * len)) - 1) ++len;  // all ones means "unknown"
+  uint64_t coded = size | (1ull << (7 * len));
+  for (int i = len - 1; i >= 0; --i) out.push_back(static_cast<char>((coded >> (8 * i)) & 0xff));
+}
+
+std::string element(uint32_t id, const std::string &payload) {
+  std::string out;
+  ebml_id(out, id);
+  ebml_size(out, payload.size());
+  return out + payload;
+}
+
+// `width` 0 picks the fewest bytes; a fixed width keeps an element's size independent of its value.
+std::string uint_element(uint32_t id, uint64_t value, int width = 0) {
+  int n = 1;
+  while (n < 8 && (value >> (8 * n)) != 0) ++n;
+  if (width > 0) n = width;
+  std::string payload;
+  for (int i = n - 1; i >= 0; --i) payload.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  return element(id, payload);
+}
+
+std::string float_element(uint32_t id, double value) {
+  auto bits = std::bit_cast<uint64_t>(value);
+  std::string payload;
+  for (int shift = 56; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((bits >> shift) & 0xff));
+  return element(id, payload);
+}
+
+struct Vp8Frame {
+  std::string data;
+  bool key = false;
+  int64_t pts = 0;
+};
+
+// Encodes `frames` frames of the scene (one full turn of its motion) as VP8, one packet per frame.
+std::vector<Vp8Frame> encode_vp8(int width, int height, int frames, int fps, uint64_t seed) {
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
+    throw std::runtime_error("VP8 encoder unavailable");
+  cfg.g_w = static_cast<unsigned>(width);
+  cfg.g_h = static_cast<unsigned>(height);
+  cfg.g_timebase = {1, fps};
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;  // no hidden alternate reference frames: every packet is a shown frame
+  cfg.rc_end_usage = VPX_VBR;
+  cfg.rc_target_bitrate = 96;  // kbit/s
+  cfg.kf_mode = VPX_KF_AUTO;
+  cfg.kf_max_dist = static_cast<unsigned>(fps);  // a key frame at least every second
+
+  vpx_codec_ctx_t codec;
+  if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
+    throw std::runtime_error("cannot start the VP8 encoder");
+  std::unique_ptr<vpx_codec_ctx_t, vpx_codec_err_t (*)(vpx_codec_ctx_t *)> codec_guard(&codec, vpx_codec_destroy);
+  vpx_image_t image;
+  if (!vpx_img_alloc(&image, VPX_IMG_FMT_I420, cfg.g_w, cfg.g_h, 16)) throw std::runtime_error("out of memory");
+  std::unique_ptr<vpx_image_t, void (*)(vpx_image_t *)> image_guard(&image, vpx_img_free);
+
+  std::vector<Vp8Frame> out;
+  auto drain = [&] {
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&codec, &iter)) {
+      if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+      out.push_back({std::string(static_cast<const char *>(pkt->data.frame.buf), pkt->data.frame.sz),
+                     (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0, pkt->data.frame.pts});
+    }
+  };
+
+  Scene scene(width, height, seed);
+  std::vector<Rgb> rgb(static_cast<size_t>(width) * height);
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  for (int f = 0; f < frames; ++f) {
+    double phase = static_cast<double>(f) / frames;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) rgb[static_cast<size_t>(y) * width + x] = scene.pixel(x, y, phase);
+    // BT.601 studio range, chroma averaged over each 2 x 2 block.
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const Rgb &c = rgb[static_cast<size_t>(y) * width + x];
+        image.planes[VPX_PLANE_Y][y * image.stride[VPX_PLANE_Y] + x] = channel(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b);
+      }
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        Rgb sum{0, 0, 0};
+        int n = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            int px = 2 * x + dx, py = 2 * y + dy;
+            if (px >= width || py >= height) continue;
+            const Rgb &c = rgb[static_cast<size_t>(py) * width + px];
+            sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
+            ++n;
+          }
+        Rgb c{sum.r / n, sum.g / n, sum.b / n};
+        image.planes[VPX_PLANE_U][y * image.stride[VPX_PLANE_U] + x] = channel(128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b);
+        image.planes[VPX_PLANE_V][y * image.stride[VPX_PLANE_V] + x] = channel(128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b);
+      }
+    if (vpx_codec_encode(&codec, &image, f, 1, 0, VPX_DL_GOOD_QUALITY) != VPX_CODEC_OK)
+      throw std::runtime_error(std::string("VP8 encoding failed: ") + vpx_codec_error(&codec));
+    drain();
+  }
+  if (vpx_codec_encode(&codec, nullptr, -1, 1, 0, VPX_DL_GOOD_QUALITY) != VPX_CODEC_OK)
+    throw std::runtime_error(std::string("VP8 encoding failed: ") + vpx_codec_error(&codec));
+  drain();
+  return out;
+}
+
 }  // namespace
 
 uint64_t seed_from_text(std::string_view text) {
@@ -223,106 +340,81 @@ std::string make_wav(double seconds, uint64_t seed) {
   return wav;
 }
 
-std::string make_avi(int width, int height, int frames, int fps, uint64_t seed) {
-  Scene scene(width, height, seed);
-  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-  const uint32_t frame_size = stride * static_cast<uint32_t>(height);
+std::string make_webm(int width, int height, int frames, int fps, uint64_t seed) {
+  std::vector<Vp8Frame> encoded = encode_vp8(width, height, frames, fps, seed);
+  auto time_ms = [fps](int64_t pts) { return static_cast<uint64_t>(pts * 1000 / fps); };
 
-  std::string avi = "RIFF";
-  put_u32le(avi, 0);  // patched at the end
-  avi += "AVI ";
+  std::string info = uint_element(0x2AD7B1, 1000000);  // timecodes in milliseconds
+  info += float_element(0x4489, static_cast<double>(frames) * 1000.0 / fps);
+  info += element(0x4D80, "brushwell-gateway-sim");
+  info += element(0x5741, "brushwell-gateway-sim");
+  info = element(0x1549A966, info);
 
-  // hdrl: main header + one video stream.
-  avi += "LIST";
-  size_t hdrl_size_at = avi.size();
-  put_u32le(avi, 0);
-  avi += "hdrl";
-  avi += "avih";
-  put_u32le(avi, 56);
-  put_u32le(avi, 1000000u / static_cast<uint32_t>(fps));  // microseconds per frame
-  put_u32le(avi, frame_size * static_cast<uint32_t>(fps));
-  put_u32le(avi, 0);         // padding granularity
-  put_u32le(avi, 0x10);      // AVIF_HASINDEX
-  put_u32le(avi, static_cast<uint32_t>(frames));
-  put_u32le(avi, 0);         // initial frames
-  put_u32le(avi, 1);         // streams
-  put_u32le(avi, frame_size);
-  put_u32le(avi, static_cast<uint32_t>(width));
-  put_u32le(avi, static_cast<uint32_t>(height));
-  for (int i = 0; i < 4; ++i) put_u32le(avi, 0);
+  std::string video = uint_element(0xB0, static_cast<uint64_t>(width)) + uint_element(0xBA, static_cast<uint64_t>(height));
+  std::string track = uint_element(0xD7, 1);                        // track number
+  track += uint_element(0x73C5, 1);                                 // track UID
+  track += uint_element(0x83, 1);                                   // video
+  track += uint_element(0x9C, 0);                                   // no lacing
+  track += uint_element(0x23E383, 1000000000ull / static_cast<uint64_t>(fps));  // frame duration, ns
+  track += element(0x86, "V_VP8");
+  track += element(0xE0, video);
+  std::string tracks = element(0x1654AE6B, element(0xAE, track));
 
-  avi += "LIST";
-  size_t strl_size_at = avi.size();
-  put_u32le(avi, 0);
-  avi += "strl";
-  avi += "strh";
-  put_u32le(avi, 56);
-  avi += "vids";
-  avi += "DIB ";
-  put_u32le(avi, 0);                               // flags
-  put_u16le(avi, 0);                               // priority
-  put_u16le(avi, 0);                               // language
-  put_u32le(avi, 0);                               // initial frames
-  put_u32le(avi, 1);                               // scale
-  put_u32le(avi, static_cast<uint32_t>(fps));      // rate
-  put_u32le(avi, 0);                               // start
-  put_u32le(avi, static_cast<uint32_t>(frames));   // length
-  put_u32le(avi, frame_size);                      // suggested buffer
-  put_u32le(avi, 0xffffffffu);                     // quality: default
-  put_u32le(avi, 0);                               // sample size
-  put_u16le(avi, 0);
-  put_u16le(avi, 0);
-  put_u16le(avi, static_cast<uint32_t>(width));
-  put_u16le(avi, static_cast<uint32_t>(height));
-  avi += "strf";
-  put_u32le(avi, 40);  // BITMAPINFOHEADER
-  put_u32le(avi, 40);
-  put_u32le(avi, static_cast<uint32_t>(width));
-  put_u32le(avi, static_cast<uint32_t>(height));  // positive: rows bottom-up
-  put_u16le(avi, 1);
-  put_u16le(avi, 24);
-  put_u32le(avi, 0);  // BI_RGB
-  put_u32le(avi, frame_size);
-  for (int i = 0; i < 4; ++i) put_u32le(avi, 0);
-  set_u32le(avi, strl_size_at, static_cast<uint32_t>(avi.size() - strl_size_at - 4));
-  set_u32le(avi, hdrl_size_at, static_cast<uint32_t>(avi.size() - hdrl_size_at - 4));
-
-  // movi: one uncompressed frame per chunk.
-  avi += "LIST";
-  size_t movi_size_at = avi.size();
-  put_u32le(avi, 0);
-  size_t movi_start = avi.size();
-  avi += "movi";
-  std::vector<uint32_t> offsets;
-  std::string frame(frame_size, '\0');
-  for (int f = 0; f < frames; ++f) {
-    double phase = static_cast<double>(f) / frames;
-    for (int y = 0; y < height; ++y) {
-      size_t row = static_cast<size_t>(height - 1 - y) * stride;  // bottom-up
-      for (int x = 0; x < width; ++x) {
-        Rgb c = scene.pixel(x, y, phase);
-        frame[row + x * 3] = static_cast<char>(channel(c.b));
-        frame[row + x * 3 + 1] = static_cast<char>(channel(c.g));
-        frame[row + x * 3 + 2] = static_cast<char>(channel(c.r));
-      }
+  // A cluster starts at every key frame, so each cue points at a cluster that can be decoded on its own.
+  std::vector<std::string> clusters;
+  std::vector<uint64_t> cluster_times;
+  std::string blocks;
+  auto close_cluster = [&] {
+    if (cluster_times.size() > clusters.size()) {
+      clusters.push_back(element(0x1F43B675, uint_element(0xE7, cluster_times.back()) + blocks));
+      blocks.clear();
     }
-    offsets.push_back(static_cast<uint32_t>(avi.size() - movi_start));
-    avi += "00db";
-    put_u32le(avi, frame_size);
-    avi += frame;
+  };
+  for (const Vp8Frame &f : encoded) {
+    if (f.key || cluster_times.empty()) {
+      close_cluster();
+      cluster_times.push_back(time_ms(f.pts));
+    }
+    std::string block;
+    block.push_back(static_cast<char>(0x81));  // track 1
+    auto relative = static_cast<uint16_t>(static_cast<int16_t>(time_ms(f.pts) - cluster_times.back()));
+    block.push_back(static_cast<char>(relative >> 8));
+    block.push_back(static_cast<char>(relative & 0xff));
+    block.push_back(static_cast<char>(f.key ? 0x80 : 0x00));
+    block += f.data;
+    blocks += element(0xA3, block);
   }
-  set_u32le(avi, movi_size_at, static_cast<uint32_t>(avi.size() - movi_size_at - 4));
+  close_cluster();
 
-  avi += "idx1";
-  put_u32le(avi, static_cast<uint32_t>(offsets.size() * 16));
-  for (uint32_t offset : offsets) {
-    avi += "00db";
-    put_u32le(avi, 0x10);  // AVIIF_KEYFRAME
-    put_u32le(avi, offset);
-    put_u32le(avi, frame_size);
+  // Positions are relative to the start of the segment's payload; the seek head's width is fixed.
+  auto seek_head = [](uint64_t info_at, uint64_t tracks_at, uint64_t cues_at) {
+    auto seek = [](uint32_t id, uint64_t at) {
+      std::string id_bytes;
+      ebml_id(id_bytes, id);
+      return element(0x4DBB, element(0x53AB, id_bytes) + uint_element(0x53AC, at, 8));
+    };
+    return element(0x114D9B74, seek(0x1549A966, info_at) + seek(0x1654AE6B, tracks_at) + seek(0x1C53BB6B, cues_at));
+  };
+  uint64_t info_at = seek_head(0, 0, 0).size();
+  uint64_t tracks_at = info_at + info.size();
+  uint64_t at = tracks_at + tracks.size();
+  std::string cue_points, body;
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    std::string position = uint_element(0xF7, 1) + uint_element(0xF1, at);
+    cue_points += element(0xBB, uint_element(0xB3, cluster_times[i]) + element(0xB7, position));
+    body += clusters[i];
+    at += clusters[i].size();
   }
-  set_u32le(avi, 4, static_cast<uint32_t>(avi.size() - 8));
-  return avi;
+  std::string segment = seek_head(info_at, tracks_at, at) + info + tracks + body + element(0x1C53BB6B, cue_points);
+
+  std::string header = uint_element(0x4286, 1);  // EBML version
+  header += uint_element(0x42F7, 1);             // read version
+  header += uint_element(0x42F2, 4);             // longest ID
+  header += uint_element(0x42F3, 8);             // longest size
+  header += element(0x4282, "webm");
+  header += uint_element(0x4287, 2);             // doc type version (SimpleBlock)
+  header += uint_element(0x4285, 2);
+  return element(0x1A45DFA3, header) + element(0x18538067, segment);
 }
 
 }  // namespace gwsim

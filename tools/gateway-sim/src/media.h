@@ -14,8 +14,10 @@ std::string make_png(int width, int height, uint64_t seed);
 // 16-bit mono PCM WAV at 22050 Hz.
 std::string make_wav(double seconds, uint64_t seed);
 
-// Uncompressed 24-bit RGB AVI (one video stream, key-frame index), playable by common players.
-std::string make_avi(int width, int height, int frames, int fps, uint64_t seed);
+// WebM clip (one VP8 track, a cluster and a cue per key frame, a seek head), `frames` frames at
+// `fps`; the scene's motion makes one full turn, so the clip loops smoothly. Throws
+// std::runtime_error if the encoder fails.
+std::string make_webm(int width, int height, int frames, int fps, uint64_t seed);
 
 // Stable 64-bit seed from text (FNV-1a).
 uint64_t seed_from_text(std::string_view text);

@@ -59,7 +59,7 @@ Produced produce_result(const WorkflowDef &wf, const std::string &task_id, const
   if (wf.result_kind == "video") {
     int w = int_param(params, "width", 480), h = int_param(params, "height", 832);
     fit_within(w, h, 112);
-    return {make_avi(w, h, 20, 10, seed), "video", "video/x-msvideo", ".avi"};
+    return {make_webm(w, h, 20, 10, seed), "video", "video/webm", ".webm"};
   }
   if (wf.result_kind == "audio") {
     return {make_wav(wf.task_type == "audio_generation" ? 3.0 : 2.0, seed), "audio", "audio/wav", ".wav"};
@@ -213,9 +213,14 @@ void TaskRunner::advance_phases(int64_t now) {
     std::filesystem::path path;
     if (!failed) {
       json params = json::parse(task.params_json, nullptr, false);
-      result = produce_result(*wf, task.id, params.is_object() ? params : json::object());
+      try {
+        result = produce_result(*wf, task.id, params.is_object() ? params : json::object());
+      } catch (const std::exception &e) {
+        ctx_.console.line("[runner] cannot produce result of task " + task.id + ": " + e.what());
+        failed = true;
+      }
       path = ctx_.results_dir / (task.id + result.extension);
-      if (!write_file(path, result.bytes)) {
+      if (!failed && !write_file(path, result.bytes)) {
         ctx_.console.line("[runner] cannot write result of task " + task.id);
         failed = true;
       }

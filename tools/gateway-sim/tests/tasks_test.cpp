@@ -157,7 +157,7 @@ TEST_F(TasksTest, ResultMediaMatchTheWorkflowKind) {
   };
   const Case cases[] = {
       {"image_to_video", {{"prompt", "p"}, {"width", "480"}, {"height", "832"}, {"length", "81"}},
-       {{"source_image", image}}, "video", "video/x-msvideo", "RIFF"},
+       {{"source_image", image}}, "video", "video/webm", "\x1A\x45\xDF\xA3"},
       {"voice_clone_tts", {{"script", "hello"}}, {{"reference_audio", audio}}, "audio", "audio/wav", "RIFF"},
       {"image_caption", {{"language", "zh"}}, {{"source_image", image}}, "json", "application/json", "{"},
   };
