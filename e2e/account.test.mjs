@@ -2,7 +2,7 @@
 // the payment page paid in its own window.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { launchApp, makeHome, pageOf, registerInApp, startDriver, startGatewaySim, waitFor } from './harness.mjs';
 
 const account = {
   username: `buyer_${process.pid}`,
@@ -10,17 +10,7 @@ const account = {
   password: 'brush-well-7',
 };
 
-async function register(page, sim) {
-  await page.waitForText('注册账号');
-  await page.fill('用户名', account.username);
-  await page.fill('邮箱', account.email);
-  await page.fill('密码', account.password);
-  await page.click('发送验证码');
-  await page.waitForText('验证码已发送。');
-  await page.fill('验证码', await sim.otp(account.email, 'register'));
-  await page.click('注册账号');
-  await page.waitForRoute('/workbench');
-}
+const register = (page, sim) => registerInApp(page, sim, account);
 
 /** An authorised call straight to the simulator, with the session the app stored. */
 async function gatewayCall(app, sim, method, path, body) {

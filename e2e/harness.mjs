@@ -263,3 +263,17 @@ export function pageOf(driver) {
   };
   return self;
 }
+
+/** Registers `account` through the app's sign-up form, with the simulator's one-time code. */
+export async function registerInApp(page, sim, account) {
+  await page.waitForText('注册账号');
+  await page.fill('用户名', account.username);
+  await page.fill('邮箱', account.email);
+  await page.fill('密码', account.password);
+  await page.click('发送验证码');
+  await page.waitForText('验证码已发送。');
+  await page.fill('验证码', await sim.otp(account.email, 'register'));
+  await page.click('注册账号');
+  await page.waitForRoute('/workbench');
+  await page.waitForText('开始创作');
+}

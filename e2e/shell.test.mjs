@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { launchApp, makeHome, pageOf, registerInApp, startDriver, startGatewaySim, waitFor } from './harness.mjs';
 
 const TOOL_TITLES = [
   '文生图片', '参考图生图', '局部编辑', '多图融合', '图生视频', '首尾帧生成', '动作参考',
@@ -23,18 +23,7 @@ function newAccount() {
   return { username: `maker${id}`.replace(/-/g, '_'), email: `maker${id}@example.com`, password: 'brush-well-7' };
 }
 
-async function register(page, sim, account) {
-  await page.waitForText('注册账号');
-  await page.fill('用户名', account.username);
-  await page.fill('邮箱', account.email);
-  await page.fill('密码', account.password);
-  await page.click('发送验证码');
-  await page.waitForText('验证码已发送。');
-  await page.fill('验证码', await sim.otp(account.email, 'register'));
-  await page.click('注册账号');
-  await page.waitForRoute('/workbench');
-  await page.waitForText('开始创作');
-}
+const register = registerInApp;
 
 async function openTool(page, title) {
   await page.click('开始创作', `article[aria-label="${title}"]`);
