@@ -90,8 +90,8 @@ async function startSim(extraArgs = []) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
- * Repeats a user action until `done` holds, the way a user clicks again after a failure.
- * `settle` waits for the action's outcome: it answers true once the outcome is known.
+ * Repeats a user action until `done` holds, the way a user tries again after a failure:
+ * after each `act`, `done` is polled for up to `settleMs`.
  */
 async function untilDone(what, { act, done, settleMs = 6000, attempts = 12 }) {
   for (let attempt = 1; attempt <= attempts; attempt += 1) {
@@ -142,7 +142,6 @@ describe('an unreliable gateway', () => {
   let paymentHandle = null;
   const secrets = new Map(); // text -> what it is
   const acknowledged = []; // prompts the app reported as submitted
-  let otpCode;
 
   const run = (script, ...args) => app.driver.executeScript(script, ...args);
   const rememberSession = async () => {
@@ -209,7 +208,7 @@ describe('an unreliable gateway', () => {
     await page.fill('密码', account.password);
     await page.click('发送验证码');
     await page.waitForText('验证码已发送。');
-    otpCode = await sim.otp(account.email, 'register');
+    const otpCode = await sim.otp(account.email, 'register');
     secrets.set(otpCode, 'the one-time code');
     await page.fill('验证码', otpCode);
     await page.click('注册账号');
@@ -300,6 +299,14 @@ describe('an unreliable gateway', () => {
   test('once the faults stop, everything acknowledged is at the gateway and on screen, and buying completes', async () => {
     assert.equal(acknowledged.length, TASK_COUNT, 'the session under faults did not finish');
     await sim.restart();
+    // A session reload that failed under the faults leaves the connection screen up; the user reconnects.
+    const offline = await run(
+      "return [...document.querySelectorAll('button')].some((button) => button.textContent.trim() === '重新连接')",
+    );
+    if (offline) {
+      await page.click('重新连接');
+      await expectText(account.username);
+    }
 
     // The session survived the faults: it is still stored and the gateway accepts it.
     const stored = await rememberSession();

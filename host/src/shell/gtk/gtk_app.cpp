@@ -65,26 +65,31 @@ void center_on_map(GtkWidget* widget, gpointer) {
   XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
 }
 
+// A link the user followed to a web address opens in the system browser; nothing else
+// leaves the application.
+void open_in_browser_if_followed(WebKitNavigationAction* action, const std::string& uri) {
+  if (!webkit_navigation_action_is_user_gesture(action)) return;
+  if (!starts_with(uri, "https://") && !starts_with(uri, "http://")) return;
+  g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
 gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   // The main window only ever shows the application's own pages: no foreign frames,
   // no navigation away, no pop-ups.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (starts_with(uri, std::string(kAppOrigin) + "/") || uri == "about:blank")) {
+    webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(request);
-    if (starts_with(uri, std::string(kAppOrigin) + "/") || uri == "about:blank") {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
-  }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  open_in_browser_if_followed(action, uri);
+  return TRUE;
 }
 
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
