@@ -212,6 +212,7 @@ TEST(UpdaterDocument, ReadsTopLevelReleasesAndRejectsBrokenDocuments) {
       {R"({"version":"1.4.0","platforms":[]})", "the `platforms` field of the updater response is not an object"},
       {R"(["1.4.0"])", "the updater response is not a JSON object"},
       {"<html>502</html>", "the updater response is not valid JSON (byte 1)"},
+      {R"({"version":"1.4.0","size":1e999})", "the updater response is not valid JSON (a number is out of range)"},
   };
   for (const auto& c : cases) {
     auto parsed = updater::parse_update_document(c.document);
