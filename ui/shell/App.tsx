@@ -2,6 +2,7 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { RouterProvider, createHashRouter } from 'react-router-dom';
+import { installDropGuard } from '../common/dropGuard';
 import { StatusBannerProvider } from '../common/statusBanner';
 import '../common/styles.css';
 import './shell.css';
@@ -14,21 +15,9 @@ export interface AppProps {
   desktopUpdateCheck?: DesktopUpdateCheck;
 }
 
-// A file dropped anywhere but on a slot card must not make the web view open it.
+// Nothing dropped outside a slot card or a text box may make the web view open it.
 function useIgnoreStrayDrops(): void {
-  useEffect(() => {
-    const ignore = (event: DragEvent) => {
-      if (event.dataTransfer?.types.includes('Files') || event.dataTransfer?.types.includes('text/uri-list')) {
-        event.preventDefault();
-      }
-    };
-    window.addEventListener('dragover', ignore);
-    window.addEventListener('drop', ignore);
-    return () => {
-      window.removeEventListener('dragover', ignore);
-      window.removeEventListener('drop', ignore);
-    };
-  }, []);
+  useEffect(() => installDropGuard(window), []);
 }
 
 export function App({ queryClient, desktopUpdateCheck }: AppProps = {}) {

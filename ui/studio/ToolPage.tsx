@@ -15,6 +15,7 @@ import {
   workflowPromise,
   workflowSummaryText,
 } from './presentation';
+import { useNativeFileDrops } from './nativeFileDrops';
 import { SlotCard } from './SlotCard';
 import { useStudioOperations } from './studioOperations';
 import {
@@ -148,14 +149,22 @@ function ToolForm({ record, gatewayList, onRefreshOverview }: ToolFormProps) {
     }
   };
 
-  const drop = (slotName: string, data: DataTransfer | null) => {
-    const path = fileUriToPath(firstUriListEntry(data?.getData('text/uri-list') ?? ''));
+  const dropPath = (slotName: string, path: string) => {
     if (path === '') {
       setFormMessage(DROP_PATH_UNAVAILABLE_MESSAGE);
       return;
     }
     addFile(slotName, path).catch((failure: unknown) => setFormMessage(userFacingMessage(failure)));
   };
+
+  // What reaches the page as its own drop (text, links): a file the host did not take.
+  const drop = (slotName: string, data: DataTransfer | null) =>
+    dropPath(slotName, fileUriToPath(firstUriListEntry(data?.getData('text/uri-list') ?? '')));
+
+  useNativeFileDrops({
+    onTarget: setDropTarget,
+    onDrop: (slotName, path) => dropPath(slotName, path ?? ''),
+  });
 
   const next = () => {
     const blocker = nextStepBlocker(step, record, values, uploaded);

@@ -11,6 +11,7 @@
 
 #include "common/json_text.hpp"
 #include "shell/byte_text.hpp"
+#include "shell/gtk/file_drop_target.hpp"
 #include "state/app_paths.hpp"
 
 namespace bw::gtk {
@@ -280,6 +281,8 @@ void GtkApp::create_main_window() {
                      g_application_quit(G_APPLICATION(static_cast<GtkApp*>(self)->app_));
                    }),
                    this);
+  attach_file_drop_target(GTK_WIDGET(main_view_),
+                          [this](const std::string& event, const json& payload) { emit(event, payload); });
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));
   windows_[kMainWindowLabel] = GTK_WINDOW(window);
   g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
