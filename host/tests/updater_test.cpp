@@ -934,6 +934,8 @@ TEST_F(UpdaterCommandsTest, AStalledDownloadEndsTheInstallAndTryingAgainWorks) {
     expect_untouched();
   }
   server.stall_downloads(UpdateServer::Stall::None);
+  // The short stall time would also cut off a tiny package whose answer a loaded machine delays.
+  context->settings.limits = {};
   auto installed = call("updater.download_and_install", {{"version", "1.4.0"}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(program_version(root), "1.4.0");
