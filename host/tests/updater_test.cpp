@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -298,6 +299,27 @@ TEST_F(SignatureTest, AlteredTruncatedForeignOrWronglyKeyedPackagesFail) {
   ASSERT_TRUE(real && fake);
   fake->key_id = real->key_id;
   EXPECT_EQ(updater::verify_file(package, *fake, *updater::parse_public_key(keys.pubkey)).error(), mismatch);
+
+  // A legacy signature is checked block by block: the same signature with S + L (the group
+  // order) or another R must still fail.
+  auto legacy = updater::parse_signature(keys.sign(package, /*legacy=*/true));
+  ASSERT_TRUE(legacy);
+  const auto key = *updater::parse_public_key(keys.pubkey);
+  ASSERT_TRUE(updater::verify_file(package, *legacy, key));
+  static const std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                         0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  updater::Signature malleated = *legacy;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned sum = malleated.signature[32 + i] + order[i] + carry;
+    malleated.signature[32 + i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+  EXPECT_EQ(updater::verify_file(package, malleated, key).error(), mismatch);
+  updater::Signature other_r = *legacy;
+  other_r.signature[0] ^= 0x01;
+  EXPECT_EQ(updater::verify_file(package, other_r, key).error(), mismatch);
 }
 
 TEST_F(SignatureTest, AnAlteredTrustedCommentFails) {
@@ -318,6 +340,49 @@ TEST(UpdaterKeys, UnreadableKeysAndSignaturesHaveClearTexts) {
             "the update's signature cannot be read: it is neither base64 text nor a minisign signature");
   EXPECT_EQ(updater::parse_signature(base64("untrusted comment: x\nAAAA\n")).error(),
             "the update's signature cannot be read: it is not a minisign signature");
+}
+
+// --- addresses ------------------------------------------------------------------------
+
+TEST(UpdaterAddresses, HttpsOrPlainHttpOnlyForThisComputer) {
+  const std::string https_only =
+      " is not an https address (plain http is accepted only for localhost, 127.0.0.0/8 and ::1)";
+  struct Case {
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {"https://u.example/p.tar.gz", true},        {"http://localhost:8787/updates/p.tar.gz", true},
+      {"http://LocalHost/p", true},                {"http://127.0.0.1:8787/p", true},
+      {"http://127.201.3.4/p", true},              {"http://[::1]:8787/p", true},
+      {"http://u.example/p.tar.gz", false},        {"http://128.0.0.1/p", false},
+      {"http://10.0.0.1/p", false},                {"http://127.0.0.1.u.example/p", false},
+      {"http://localhost.u.example/p", false},     {"http://[::2]/p", false},
+      {"http://[::ffff:127.0.0.1]/p", false},      {"http://127.0.0.1@u.example/p", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(updater::is_acceptable_update_url(c.url), c.accepted);
+    auto document = updater::parse_update_document(json({{"version", "1.4.0"}, {"url", c.url}, {"signature", "s"}}).dump());
+    if (c.accepted) {
+      EXPECT_TRUE(document) << document.error();
+    } else {
+      ASSERT_FALSE(document);
+      EXPECT_EQ(document.error(), "the `url` field of the updater response" + https_only + ": " + c.url);
+    }
+  }
+
+  // The endpoint and the download refuse such addresses before any transfer.
+  updater::Settings settings;
+  settings.endpoint = "http://u.example/updates/latest.json";
+  settings.current_version = "1.3.2";
+  EXPECT_EQ(updater::check_for_update(settings, 1000).error(),
+            "the update endpoint http://u.example/updates/latest.json" + https_only);
+  TempDir dir;
+  bool started = false;
+  auto downloaded = updater::download_to_file("http://u.example/p.tar.gz", dir.path() / "p",
+                                              [&](const updater::DownloadEvent&) { started = true; });
+  EXPECT_EQ(downloaded.error(), "the update package address http://u.example/p.tar.gz" + https_only);
+  EXPECT_FALSE(started);
 }
 
 // --- install and rollback -------------------------------------------------------------
@@ -469,7 +534,12 @@ TEST_F(InstallTest, LeftOversOfAnInterruptedInstallAreCleanedUp) {
 
 class UpdateServer {
  public:
+  enum class Stall { None, BeforeHead, MidBody };
+
   UpdateServer() {
+    server_.Get("/updates/moved", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(base() + "/latest.json");
+    });
     server_.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       if (document_delay_.count()) std::this_thread::sleep_for(document_delay_);
@@ -477,10 +547,37 @@ class UpdateServer {
       response.set_content(document_, "application/json");
     });
     server_.Get(R"(/updates/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      ++file_requests_;
       auto file = files_.find(request.matches[1]);
       if (file == files_.end()) {
         response.status = 404;
+        return;
+      }
+      if (stall_ == Stall::BeforeHead) {
+        wait_for_release(lock);
+        return;
+      }
+      if (stall_ == Stall::MidBody) {
+        // Announces the whole length, sends a little and then nothing more.
+        std::string head = file->second.substr(0, 100);
+        response.set_content_provider(file->second.size(), "application/gzip",
+                                      [this, head](size_t offset, size_t, httplib::DataSink& sink) {
+                                        if (offset == 0) sink.write(head.data(), head.size());
+                                        std::unique_lock wait(mutex_);
+                                        wait_for_release(wait);
+                                        return false;
+                                      });
+        return;
+      }
+      if (chunked_) {
+        // No announced length: the body alone tells the size.
+        response.set_chunked_content_provider("application/gzip",
+                                              [content = file->second](size_t, httplib::DataSink& sink) {
+                                                sink.write(content.data(), content.size());
+                                                sink.done();
+                                                return true;
+                                              });
         return;
       }
       if (truncate_) {
@@ -500,6 +597,11 @@ class UpdateServer {
     while (!server_.is_running()) std::this_thread::yield();
   }
   ~UpdateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -522,8 +624,25 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     truncate_ = true;
   }
+  void chunked_downloads() {
+    std::lock_guard lock(mutex_);
+    chunked_ = true;
+  }
+  void stall_downloads(Stall how) {
+    std::lock_guard lock(mutex_);
+    stall_ = how;
+  }
+  int file_requests() {
+    std::lock_guard lock(mutex_);
+    return file_requests_;
+  }
 
  private:
+  // Holds a stalled answer until the server goes away; the bound only keeps a broken test from hanging.
+  void wait_for_release(std::unique_lock<std::mutex>& lock) {
+    released_changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+  }
+
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -533,6 +652,11 @@ class UpdateServer {
   std::chrono::milliseconds document_delay_{0};
   std::map<std::string, std::string> files_;
   bool truncate_ = false;
+  bool chunked_ = false;
+  Stall stall_ = Stall::None;
+  int file_requests_ = 0;
+  bool released_ = false;
+  std::condition_variable released_changed_;
 };
 
 class RecordingShell final : public WindowShell {
@@ -749,6 +873,72 @@ TEST_F(UpdaterCommandsTest, TreesThatCannotBeReplacedFailBeforeDownloading) {
             "the update cannot be verified: no updater public key is configured");
   EXPECT_TRUE(progress().empty());
   EXPECT_EQ(program_version(root), "1.3.2");
+}
+
+TEST_F(UpdaterCommandsTest, ARedirectToPlainHttpIsRefused) {
+  context->settings.endpoint = server.base() + "/moved";
+  EXPECT_EQ(call("updater.check").error(), "could not fetch the updater response from " + server.base() +
+                                               "/moved: it was redirected to an address that is not https");
+}
+
+TEST_F(UpdaterCommandsTest, ASignatureByAnotherKeyFailsBeforeDownloading) {
+  signature = KeyPair::make(dir.path(), "stranger").sign(package);
+  offer("1.4.0");
+  auto installed = call("updater.download_and_install", {{"version", "1.4.0"}});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().rfind("the update was signed with another key (key id ", 0), 0u) << installed.error();
+  EXPECT_EQ(server.file_requests(), 0);
+  EXPECT_TRUE(progress().empty());
+  expect_untouched();
+}
+
+TEST_F(UpdaterCommandsTest, PackagesAboveTheSizeLimitAreRefusedBeforeOrWhileDownloading) {
+  const std::string url = server.base() + "/brushwell-client-1.4.0.tar.gz";
+  const std::uint64_t size = package_bytes.size();
+  context->settings.limits.max_bytes = size - 1;
+
+  auto announced = call("updater.download_and_install", {{"version", "1.4.0"}});
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error(), "the update package at " + url + " is " + std::to_string(size) +
+                                   " bytes, more than the " + std::to_string(size - 1) + " bytes this build accepts");
+  EXPECT_TRUE(progress().empty());
+  expect_untouched();
+
+  server.chunked_downloads();
+  auto received = call("updater.download_and_install", {{"version", "1.4.0"}});
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error(),
+            "the update package at " + url + " is larger than the " + std::to_string(size - 1) + " bytes this build accepts");
+  expect_untouched();
+
+  // A package of exactly the limit is fine.
+  context->settings.limits.max_bytes = size;
+  auto installed = call("updater.download_and_install", {{"version", "1.4.0"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(program_version(root), "1.4.0");
+
+  EXPECT_EQ(updater::size_text(512ull << 20), "512 MiB");
+  EXPECT_EQ(updater::size_text(3ull << 19), "1.5 MiB");
+}
+
+TEST_F(UpdaterCommandsTest, AStalledDownloadEndsTheInstallAndTryingAgainWorks) {
+  const std::string url = server.base() + "/brushwell-client-1.4.0.tar.gz";
+  context->settings.limits.stall_seconds = 2;
+  for (auto how : {UpdateServer::Stall::BeforeHead, UpdateServer::Stall::MidBody}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    server.stall_downloads(how);
+    auto stalled = call("updater.download_and_install", {{"version", "1.4.0"}});
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(),
+              "the update download from " + url + " stalled: less than 1 KiB per second arrived for 2 seconds");
+    expect_untouched();
+  }
+  server.stall_downloads(UpdateServer::Stall::None);
+  // The short stall time would also cut off a tiny package whose answer a loaded machine delays.
+  context->settings.limits = {};
+  auto installed = call("updater.download_and_install", {{"version", "1.4.0"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(program_version(root), "1.4.0");
 }
 
 }  // namespace

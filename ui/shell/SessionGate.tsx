@@ -20,6 +20,7 @@ import { checkDesktopUpdate, desktopUpdateQuery, type DesktopUpdateCheck } from 
 import { useDesktopUpdateFlow } from './desktopUpdateFlow';
 import { SignedInLayout } from './SignedInLayout';
 import { SignInScreen } from './SignInScreen';
+import { sessionForUpdate } from './updateFlow';
 import { useSignInActions } from './useShellActions';
 import { windowTitle } from './windowTitle';
 
@@ -34,7 +35,7 @@ export function SessionGate({ desktopUpdateCheck = checkDesktopUpdate }: Session
   useQuery(defaultDownloadDirQuery());
   useQuery(creditPackagesQuery());
   const desktopUpdate = useQuery(desktopUpdateQuery(desktopUpdateCheck));
-  useDesktopUpdateFlow(desktopUpdate, bootstrap.data);
+  useDesktopUpdateFlow(desktopUpdate, sessionForUpdate(bootstrap.data, bootstrap.isError));
 
   const bundle = bootstrap.data ?? null;
   const signedIn = bundle !== null;

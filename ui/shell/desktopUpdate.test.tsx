@@ -257,4 +257,27 @@ describe('the update flow in the shell', () => {
     signedOut.installs[0].report('started');
     expect(banner()).toBeNull();
   });
+
+  it('a failed session restore counts as nobody signed in: the boot failure screen shows the install', async () => {
+    const user = userEvent.setup();
+    const { update, installs } = fakeUpdater();
+    fakeGateway(signedInRoutes({ 'GET /api/v1/me': ['network-error'] }));
+    fakeNative(SESSION, nativeBasics);
+    const router = createMemoryRouter(appRoutes({ desktopUpdateCheck: async () => update }), { initialEntries: ['/workbench'] });
+    render(
+      <QueryClientProvider client={createAppQueryClient()}>
+        <StatusBannerProvider>
+          <RouterProvider router={router} />
+        </StatusBannerProvider>
+      </QueryClientProvider>,
+    );
+    expect(await screen.findByRole('heading', { name: '暂时无法连接创作服务' }, { timeout: 3000 })).toBeInTheDocument();
+    await waitFor(() => expect(installs).toHaveLength(1));
+    expect(banner()).toHaveTextContent('正在准备自动下载并安装更新，完成后客户端会自动重启。');
+
+    await installs[0].fail('the update download from https://u.example/p.tar.gz stalled');
+    expect(banner()).toHaveTextContent('桌面客户端自动更新失败');
+    await user.click(screen.getByRole('button', { name: '重新尝试' }));
+    expect(installs).toHaveLength(2);
+  });
 });

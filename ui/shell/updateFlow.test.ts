@@ -8,6 +8,7 @@ import {
   installFailedBanner,
   preparingBanner,
   progressBanner,
+  sessionForUpdate,
   type UpdateDecision,
   type UpdateFlowState,
 } from './updateFlow';
@@ -58,6 +59,20 @@ describe('decideUpdate', () => {
   it('reads active_tasks leniently', () => {
     expect([2, '2', null, undefined, -1, 'many'].map((value) => activeTasksOf(session(value)))).toEqual([2, 2, 0, 0, 0, 0]);
     expect(activeTasksOf(null)).toBe(0);
+  });
+});
+
+describe('sessionForUpdate', () => {
+  it('counts a failed restore as nobody signed in, unless an earlier bundle is kept', () => {
+    const bundle = session(2);
+    const cases: Array<[SessionBundle | null | undefined, boolean, SessionBundle | null | undefined]> = [
+      [undefined, false, undefined],
+      [undefined, true, null],
+      [null, false, null],
+      [bundle, false, bundle],
+      [bundle, true, bundle],
+    ];
+    expect(cases.map(([restored, failed]) => sessionForUpdate(restored, failed))).toEqual(cases.map(([, , seen]) => seen));
   });
 });
 

@@ -20,8 +20,8 @@ export interface UpdateFlowState {
   /** Whether the check is loading (again). */
   checkLoading: boolean;
   /**
-   * The restored session: a bundle, null when nobody is signed in, or undefined while the
-   * restore has not produced either yet.
+   * The restored session: a bundle, null when nobody is signed in (or the restore failed),
+   * or undefined while the restore has not produced either yet (see `sessionForUpdate`).
    */
   session: SessionBundle | null | undefined;
   installing: boolean;
@@ -43,6 +43,20 @@ export type UpdateDecision =
 export function activeTasksOf(session: SessionBundle | null | undefined): number {
   const count = Number(session?.me?.active_tasks ?? 0);
   return Number.isFinite(count) && count > 0 ? count : 0;
+}
+
+/**
+ * The session the decision sees: the restored bundle (an earlier one while a reload fails), or
+ * null when nobody is signed in. A restore that failed without one counts as nobody signed
+ * in: nobody can have tasks to protect, and waiting would leave the update undecided (and
+ * bannerless) until some later restore succeeds. Undefined only while the first restore runs.
+ */
+export function sessionForUpdate(
+  restored: SessionBundle | null | undefined,
+  restoreFailed: boolean,
+): SessionBundle | null | undefined {
+  if (restored !== undefined) return restored;
+  return restoreFailed ? null : undefined;
 }
 
 export function decideUpdate(state: UpdateFlowState): UpdateDecision {

@@ -1,5 +1,7 @@
 #include "updater/manifest.hpp"
 
+#include "updater/http_fetch.hpp"
+
 namespace bw::updater {
 
 using nlohmann::json;
@@ -30,6 +32,9 @@ Result<Release> release_from(const json& object) {
   }
   if (release.url.rfind("https://", 0) != 0 && release.url.rfind("http://", 0) != 0)
     return fail("the `url` field of the updater response is not an http or https address: " + release.url);
+  if (!is_acceptable_update_url(release.url))
+    return fail("the `url` field of the updater response is not an https address" + std::string(kHttpsOnlyReason) +
+                ": " + release.url);
   return release;
 }
 

@@ -95,6 +95,32 @@ Result<void> read_file_chunks(const std::filesystem::path& path,
   }
 }
 
+// The Ed25519 check [S]B = R + [k]A with k = SHA-512(R || A || M) already computed, as
+// libsodium's own verification does it for a message in memory: S below the group order, R and
+// A valid points, and R compared as its encoding.
+bool ed25519_verify_with_digest(const std::array<std::uint8_t, 64>& signature,
+                                const unsigned char (&digest)[crypto_hash_sha512_BYTES],
+                                const std::array<std::uint8_t, 32>& key) {
+  const unsigned char* r = signature.data();
+  const unsigned char* s = signature.data() + 32;
+  unsigned char wide[crypto_core_ed25519_NONREDUCEDSCALARBYTES] = {};
+  std::memcpy(wide, s, crypto_core_ed25519_SCALARBYTES);
+  unsigned char reduced[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  if (sodium_memcmp(reduced, s, sizeof reduced) != 0) return false;
+  if (!crypto_core_ed25519_is_valid_point(r) || !crypto_core_ed25519_is_valid_point(key.data())) return false;
+
+  unsigned char k[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(k, digest);
+  unsigned char sb[crypto_core_ed25519_BYTES];
+  unsigned char ka[crypto_core_ed25519_BYTES];
+  unsigned char expected_r[crypto_core_ed25519_BYTES];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ka, k, key.data()) != 0) return false;
+  if (crypto_core_ed25519_sub(expected_r, sb, ka) != 0) return false;
+  return crypto_verify_32(expected_r, r) == 0;
+}
+
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
@@ -155,11 +181,16 @@ std::string key_id_text(const KeyId& id) {
   return out;
 }
 
-Result<void> verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key) {
-  if (!init_sodium()) return fail("the crypto library could not be initialised");
+Result<void> check_key_id(const Signature& signature, const PublicKey& key) {
   if (signature.key_id != key.key_id)
     return fail("the update was signed with another key (key id " + key_id_text(signature.key_id) +
                 ") than the updater public key (key id " + key_id_text(key.key_id) + ")");
+  return {};
+}
+
+Result<void> verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key) {
+  if (!init_sodium()) return fail("the crypto library could not be initialised");
+  if (auto same_key = check_key_id(signature, key); !same_key) return same_key;
 
   bool valid = false;
   if (signature.prehashed) {
@@ -173,13 +204,19 @@ Result<void> verify_file(const std::filesystem::path& file, const Signature& sig
     crypto_generichash_final(&state, digest, sizeof digest);
     valid = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data()) == 0;
   } else {
-    std::vector<unsigned char> content;
-    auto read = read_file_chunks(file, [&content](const unsigned char* data, std::size_t size) {
-      content.insert(content.end(), data, data + size);
+    // A legacy signature is Ed25519 over the whole file; its one pass over the message is
+    // SHA-512(R || A || M), which is fed block by block.
+    crypto_hash_sha512_state state;
+    crypto_hash_sha512_init(&state);
+    crypto_hash_sha512_update(&state, signature.signature.data(), 32);
+    crypto_hash_sha512_update(&state, key.key.data(), key.key.size());
+    auto read = read_file_chunks(file, [&state](const unsigned char* data, std::size_t size) {
+      crypto_hash_sha512_update(&state, data, size);
     });
     if (!read) return fail("the downloaded update cannot be read: " + read.error());
-    valid = crypto_sign_verify_detached(signature.signature.data(), content.data(), content.size(),
-                                        key.key.data()) == 0;
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&state, digest);
+    valid = ed25519_verify_with_digest(signature.signature, digest, key.key);
   }
   if (!valid)
     return fail("the update's signature does not match the downloaded package: the package was altered or "

@@ -37,7 +37,11 @@ Result<Signature> parse_signature(std::string_view text);
 // The key id as minisign prints it (16 upper-case hex digits).
 std::string key_id_text(const KeyId& id);
 
-// Checks that `file` is exactly what `signature` signed with `key`.
+// Whether `signature` was made with `key`'s key id: known before the package is fetched.
+Result<void> check_key_id(const Signature& signature, const PublicKey& key);
+
+// Checks that `file` is exactly what `signature` signed with `key`. The file is read in
+// blocks whichever the algorithm, so its size does not matter to memory.
 Result<void> verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key);
 
 }  // namespace bw::updater

@@ -29,11 +29,13 @@ Result<std::filesystem::path> download_and_install(const Settings& settings, con
   if (!key) return fail("the update cannot be verified: " + key.error());
   auto signature = parse_signature(update.release.signature);
   if (!signature) return signature.failure();
+  // A signature by another key can never verify: nothing is fetched for it.
+  if (auto same_key = check_key_id(*signature, *key); !same_key) return same_key.failure();
 
   auto staging = Staging::create(*settings.tree);
   if (!staging) return staging.failure();
   std::filesystem::path package = staging->dir() / "package.tar.gz";
-  auto downloaded = download_to_file(update.release.url, package, listener);
+  auto downloaded = download_to_file(update.release.url, package, listener, settings.limits);
   if (!downloaded) return downloaded.failure();
   auto verified = verify_file(package, *signature, *key);
   if (!verified) return verified.failure();

@@ -19,6 +19,7 @@ struct Settings {
   std::string pubkey;  // base64 text of a minisign public key
   std::string current_version;
   std::optional<InstallTree> tree;  // none when the process does not run from an install tree
+  DownloadLimits limits;
 
   Target target() const { return Target::current(tree ? std::optional<std::string>(tree->bundle) : std::nullopt); }
 };
