@@ -68,6 +68,15 @@ using Answer = KeyStore::Answer;
 gpointer hold(const Ref& state) { return new Ref(state); }
 void release(gpointer data) { delete static_cast<Ref*>(data); }
 
+// Every entry from GLib ends here: nothing may unwind through GLib's frames.
+template <class Body>
+void from_glib(Body body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
 void deliver(const Answer& done, const KeyAnswer& answer) {
   // The answer re-enters the session commands from a GLib callback: nothing may unwind
   // through GLib's frames, and the waiter answers its own caller in every case.
@@ -118,11 +127,13 @@ gboolean on_deadline(gpointer data) {
   const Ref& state = *static_cast<Ref*>(data);
   state->deadline = 0;
   if (!state->alive) return G_SOURCE_REMOVE;
-  state->overdue = true;
-  KeyAnswer answer = current_answer(*state);
-  auto waiting = std::move(state->waiting);
-  state->waiting.clear();
-  for (const auto& done : waiting) deliver(done, answer);
+  from_glib([&] {
+    state->overdue = true;
+    KeyAnswer answer = current_answer(*state);
+    auto waiting = std::move(state->waiting);
+    state->waiting.clear();
+    for (const auto& done : waiting) deliver(done, answer);
+  });
   return G_SOURCE_REMOVE;
 }
 
@@ -177,9 +188,12 @@ void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
     g_list_free_full(items, g_object_unref);
     return;
   }
-  KeyAnswer answer = error ? KeyAnswer::unavailable(take_error(error, "search failed")) : judge_items(*state, items);
+  from_glib([&] {
+    KeyAnswer answer =
+        error ? KeyAnswer::unavailable(take_error(error, "search failed")) : judge_items(*state, items);
+    settle(state, answer);
+  });
   g_list_free_full(items, g_object_unref);
-  settle(state, answer);
 }
 
 void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
@@ -191,11 +205,12 @@ void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
     if (error) g_error_free(error);
     return;
   }
-  if (!stored || error || !state->storing) {
-    settle(state, KeyAnswer::unavailable(take_error(error, "the key was not stored")));
-    return;
-  }
-  settle(state, KeyAnswer::found(*state->storing));
+  from_glib([&] {
+    if (!stored || error || !state->storing)
+      settle(state, KeyAnswer::unavailable(take_error(error, "the key was not stored")));
+    else
+      settle(state, KeyAnswer::found(*state->storing));
+  });
 }
 
 void search(const Ref& state) {
@@ -241,13 +256,14 @@ void on_opened(GObject*, GAsyncResult* result, gpointer data) {
     if (service) g_object_unref(service);
     return;
   }
-  if (!service) {
-    settle(state, KeyAnswer::unavailable(take_error(error, "not available")));
-    return;
-  }
-  if (error) g_error_free(error);
+  if (error && service) g_clear_error(&error);
   state->service = service;
-  proceed(state);
+  from_glib([&] {
+    if (!service)
+      settle(state, KeyAnswer::unavailable(take_error(error, "not available")));
+    else
+      proceed(state);
+  });
 }
 
 void ask(const Ref& state) {
