@@ -16,18 +16,29 @@ const fakeScript = path.join(root, 'host/tests/fake_secret_service.py');
 const python = process.env.BRUSHWELL_SYSTEM_PYTHON ?? '/usr/bin/python3';
 const appId = process.env.BRUSHWELL_APP_ID ?? 'io.brushwell.client';
 
-// A bus with no services to start on demand, so the desktop's own keyring never turns up.
-async function startPrivateBus() {
+// By default a bus with no services to start on demand, so the desktop's own keyring never
+// turns up. With `desktopHome`, the desktop's services start on demand for a user whose home
+// is that folder (a keyring of their own, its prompts on the test display).
+async function startPrivateBus({ desktopHome } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'bw-bus-'));
   const config = path.join(dir, 'bus.conf');
   writeFileSync(
     config,
     `<busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>
+     ${desktopHome ? '<standard_session_servicedirs/>' : ''}
      <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
      <allow own="*"/></policy></busconfig>`,
   );
+  const env = { ...process.env };
+  if (desktopHome) {
+    // Nothing may lead the new keyring to the test desktop's own.
+    for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'GNOME_KEYRING_CONTROL']) delete env[name];
+    env.HOME = desktopHome;
+    env.XDG_RUNTIME_DIR = mkdtempSync(path.join(dir, 'runtime-'));
+  }
   const child = spawn('dbus-daemon', [`--config-file=${config}`, '--print-address=1', '--nofork'], {
     stdio: ['ignore', 'pipe', 'ignore'],
+    env,
   });
   let output = '';
   child.stdout.on('data', (chunk) => {
@@ -146,4 +157,37 @@ describe('stored session with a keyring that does not give the key', () => {
       keyring = null;
     });
   }
+});
+
+describe('a new user whose desktop has no login keyring yet', () => {
+  const state = { user_id: 'u-1', access_token: 'access-1', refresh_token: 'refresh-1' };
+  let bus;
+  let home;
+  let service;
+
+  before(async () => {
+    home = makeHome();
+    bus = await startPrivateBus({ desktopHome: home.home });
+    service = await startDriver({
+      home: home.home,
+      env: { DBUS_SESSION_BUS_ADDRESS: bus.address, BRUSHWELL_GATEWAY_URL: `http://127.0.0.1:${await freePort()}` },
+    });
+  });
+
+  after(async () => {
+    await service?.stop();
+    await bus?.stop();
+    home?.remove();
+  });
+
+  test("the first sign-in is kept while the keyring's password prompt for a new keyring stays open", async () => {
+    // The real keyring starts on demand and asks, in a window of its own, for a password for
+    // the new keyring; nobody answers it.
+    const app = await launchApp(service);
+    assert.deepEqual(await app.invoke('save_auth_state', { state }), { ok: true, value: null });
+    assert.equal(String.fromCharCode(readFileSync(path.join(home.dataDir, 'auth-state.bin'))[5]), 'F');
+    assert.deepEqual(await app.invoke('get_client_version'), { ok: true, value: '1.3.2' });
+    assert.deepEqual(await app.invoke('load_auth_state'), { ok: true, value: state });
+    await app.quit();
+  });
 });
