@@ -345,6 +345,19 @@ TEST_F(SecretServiceTest, APromptForANewKeyringLeftOpenDoesNotHoldUpTheSignIn) {
   EXPECT_EQ(start.call("load_auth_state").value()["user_id"], "u-7");
 }
 
+TEST_F(SecretServiceTest, APromptTheUserDismissedIsNotRaisedAgainInThatStart) {
+  FakeSecretService keyring({"--no-collection", "--prompt", "dismiss"});
+  AppStart start(kPatient);
+  ASSERT_TRUE(start.call("save_auth_state", kState).ok());
+  EXPECT_EQ(keyring.prompts(), 1u);
+  EXPECT_EQ(testing::read_file(session_file())[5], 'F');
+  // A token refresh stores the session again: no new prompt, and no wait.
+  auto again = start.call_at_once("save_auth_state", kState);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->ok());
+  EXPECT_EQ(keyring.prompts(), 1u);
+}
+
 TEST_F(SecretServiceTest, ANewKeyringCreatedThroughItsPromptHoldsTheKey) {
   FakeSecretService keyring({"--no-collection", "--prompt", "accept"});
   {

@@ -54,6 +54,9 @@ struct SecretServiceKeyStore::State {
   guint deadline = 0;
   // Set while the request in flight is a store of this key.
   std::optional<SessionKey> storing;
+  // Storing may raise a prompt (unlock, or a password for a new keyring): one per run, so a
+  // user who dismissed it is not asked again at every token refresh.
+  bool store_asked = false;
   std::vector<Answer> waiting;
 };
 
@@ -325,6 +328,8 @@ void SecretServiceKeyStore::store(const SessionKey& key, Answer done) {
       // Storing blind would replace a key the keyring may hold; callers look first.
       return load(std::move(done));
     default:
+      if (state_->store_asked) return deliver(done, current_answer(*state_));
+      state_->store_asked = true;
       state_->waiting.push_back(std::move(done));
       state_->storing = key;
       ask(state_);

@@ -15,7 +15,7 @@ namespace bw {
 // callers waiting on it; the request itself carries on, and a late answer is used by
 // later calls. A locked keyring whose unlock prompt is dismissed, or one that cannot be
 // reached, stays unavailable for the rest of the run (no prompt on every command);
-// only `store` asks it again.
+// only the first `store` of the run asks it again.
 class SecretServiceKeyStore final : public KeyStore {
  public:
   static constexpr std::chrono::milliseconds kAnswerWithin{10000};
