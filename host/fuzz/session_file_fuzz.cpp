@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ class FixedKeyStore final : public bw::KeyStore {
     for (std::size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<std::uint8_t>(i * 7 + 1);
   }
   char tag() const override { return tag_; }
-  bw::Result<std::optional<bw::SessionKey>> load() override {
-    if (!answers_) return bw::fail("key store offline");
-    if (!has_key_) return std::optional<bw::SessionKey>{};
-    return std::optional<bw::SessionKey>{key_};
+  void load(Answer done) override {
+    if (!answers_) return done(bw::KeyAnswer::unavailable("key store offline"));
+    if (!has_key_) return done(bw::KeyAnswer::missing());
+    done(bw::KeyAnswer::found(key_));
   }
-  bw::Result<void> store(const bw::SessionKey&) override { return bw::fail("read-only key store"); }
+  void store(const bw::SessionKey&, Answer done) override {
+    done(bw::KeyAnswer::unavailable("read-only key store"));
+  }
 
  private:
   char tag_;
@@ -42,7 +45,8 @@ class FixedKeyStore final : public bw::KeyStore {
   bw::SessionKey key_{};
 };
 
-// 'F' holds the key, 'E' answers without a key (it was lost), 'X' does not answer.
+// 'F' holds the key, 'E' answers without a key (it was lost), 'X' does not answer (a
+// locked or silent keyring).
 FixedKeyStore with_key('F', true, true);
 FixedKeyStore without_key('E', true, false);
 FixedKeyStore offline('X', false, false);
@@ -53,6 +57,14 @@ std::string data_home;
 void remove_data_home() {
   std::error_code ignored;
   std::filesystem::remove_all(data_home, ignored);
+}
+
+// The stores here answer at once, so every call has answered when it returns.
+template <class T, class Start>
+std::optional<bw::Result<T>> answer_of(Start start) {
+  std::optional<bw::Result<T>> answer;
+  start([&answer](bw::Result<T> result) { answer.emplace(std::move(result)); });
+  return answer;
 }
 
 }  // namespace
@@ -80,35 +92,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stored(input);
   bool sealed_here = !input.empty() && input.front() == '!';
   if (sealed_here) {
-    auto sealed = secure.protect(input.substr(1));
-    FUZZ_CHECK(sealed);
-    stored = *sealed;
-    auto opened = secure.unprotect(stored);
-    FUZZ_CHECK(opened && *opened == input.substr(1));
+    auto sealed = answer_of<std::string>([&](auto done) { secure.protect(std::string(input.substr(1)), done); });
+    FUZZ_CHECK(sealed && *sealed);
+    stored = **sealed;
+    auto opened = answer_of<std::optional<std::string>>([&](auto done) { secure.unprotect(stored, done); });
+    FUZZ_CHECK(opened && *opened && **opened && ***opened == input.substr(1));
   }
 
-  // unprotect on its own: only an unanswering key store is a failure.
-  auto opened = secure.unprotect(stored);
+  // unprotect on its own: nothing fails; only a seal whose key store does not answer
+  // leaves nothing to read.
+  auto opened = answer_of<std::optional<std::string>>([&](auto done) { secure.unprotect(stored, done); });
   bool offline_seal = bw::SecureStore::looks_protected(stored) && stored.size() > 5 && stored[5] == 'X' &&
                       stored.size() >= 6 + 24 + 16 && stored[4] == 1;
-  FUZZ_CHECK(opened.ok() != offline_seal);
+  FUZZ_CHECK(opened && *opened);
+  FUZZ_CHECK((**opened).has_value() != offline_seal);
 
   // The whole load_auth_state path, from the file.
   FUZZ_CHECK(bw::write_file_atomically(session_path, stored, 0600));
-  auto loaded = bw::SessionStore(kAppId, secure).load();
-  FUZZ_CHECK(loaded.ok() != offline_seal);
-  if (loaded && *loaded) {
+  bw::SessionStore sessions(kAppId, secure);
+  auto loaded = answer_of<std::optional<bw::AuthState>>([&](auto done) { sessions.load(done); });
+  FUZZ_CHECK(loaded && *loaded);
+  std::error_code error;
+  bool file_remains = std::filesystem::exists(session_path, error);
+  if (offline_seal) {
+    // A key out of reach signs out for now and never costs the file.
+    FUZZ_CHECK(!**loaded && file_remains);
+  }
+  if (**loaded) {
     // A session that loads is stored again unchanged, and reads back the same.
-    FUZZ_CHECK(!(*loaded)->user_id.empty() || bw::parse_auth_state(*opened));
-    auto reparsed = bw::parse_auth_state(bw::serialize_auth_state(**loaded));
-    FUZZ_CHECK(reparsed && *reparsed == **loaded);
+    const bw::AuthState& state = ***loaded;
+    FUZZ_CHECK(!state.user_id.empty() || bw::parse_auth_state(***opened));
+    auto reparsed = bw::parse_auth_state(bw::serialize_auth_state(state));
+    FUZZ_CHECK(reparsed && *reparsed == state);
   }
-  if (loaded && !*loaded) {
+  if (!**loaded && !offline_seal) {
     // A file that cannot be read as a session is removed.
-    std::error_code error;
-    FUZZ_CHECK(!std::filesystem::exists(session_path, error));
+    FUZZ_CHECK(!file_remains);
   }
-  if (sealed_here && loaded && *loaded == std::nullopt) {
+  if (sealed_here && !**loaded) {
     FUZZ_CHECK(!bw::parse_auth_state(std::string(input.substr(1))));
   }
   return 0;

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "answered_now.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "state/preferences.hpp"
 #include "state/session_store.hpp"
@@ -35,16 +36,16 @@ TEST(CrashSafety, AKilledSessionWriteLeavesTheOldOrTheNewSession) {
   FileKeyStore keys(home.root() / "config" / kAppId / "session.key");
   SecureStore secure({&keys});
   SessionStore sessions(kAppId, secure);
-  ASSERT_TRUE(sessions.save({"u-0", "access-0", "refresh-0"}).ok());
+  ASSERT_TRUE(testing::save_now(sessions, {"u-0", "access-0", "refresh-0"}).ok());
   std::mt19937 random(20261215);
   for (int round = 0; round < 40; ++round) {
     kill_while_writing(
         [&](unsigned i) {
           std::string n = std::to_string(i);
-          (void)sessions.save({"u-" + n, "access-" + n, "refresh-" + n});
+          (void)testing::save_now(sessions, {"u-" + n, "access-" + n, "refresh-" + n});
         },
         random);
-    auto loaded = sessions.load();
+    auto loaded = testing::load_now(sessions);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     ASSERT_TRUE(loaded->has_value()) << "round " << round << ": the session was lost";
     const auto& state = **loaded;

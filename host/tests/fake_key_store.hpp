@@ -1,26 +1,52 @@
 #pragma once
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "secure_store/key_store.hpp"
 
 namespace bw::testing {
 
+// A key store in memory. `refuse` makes it answer that instead of the key; `hold` keeps
+// its answers back until `release`, as a keyring waiting on a prompt would.
 class MemoryKeyStore final : public KeyStore {
  public:
   explicit MemoryKeyStore(char tag = 'M') : tag_(tag) {}
   char tag() const override { return tag_; }
-  Result<std::optional<SessionKey>> load() override {
-    if (!answers) return fail("key store offline");
-    return key;
+  void load(Answer done) override {
+    ++loads;
+    later([this, done] {
+      if (refuse) return done(*refuse);
+      done(key ? KeyAnswer::found(*key) : KeyAnswer::missing());
+    });
   }
-  Result<void> store(const SessionKey& value) override {
-    if (!answers) return fail("key store offline");
-    key = value;
-    return {};
+  void store(const SessionKey& value, Answer done) override {
+    later([this, value, done] {
+      if (refuse) return done(*refuse);
+      if (!key) key = value;
+      done(KeyAnswer::found(*key));
+    });
+  }
+  void release() {
+    hold = false;
+    auto waiting = std::move(held);
+    held.clear();
+    for (auto& answer : waiting) answer();
   }
 
-  bool answers = true;
+  std::optional<KeyAnswer> refuse;
   std::optional<SessionKey> key;
+  bool hold = false;
+  int loads = 0;
 
  private:
+  void later(std::function<void()> answer) {
+    if (hold)
+      held.push_back(std::move(answer));
+    else
+      answer();
+  }
+  std::vector<std::function<void()>> held;
   char tag_;
 };
 

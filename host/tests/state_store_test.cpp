@@ -118,17 +118,28 @@ TEST_F(SessionCommandsTest, TamperedOrForeignKeyFilesSignOutQuietly) {
   EXPECT_FALSE(fs::exists(session_file()));
 
   ASSERT_TRUE(call("save_auth_state", kState).ok());
-  keys.key.reset();  // the key was lost (keyring reset)
+  keys.key.reset();  // the store answered that it has no key (keyring reset)
   EXPECT_TRUE(call("load_auth_state").value().is_null());
+  EXPECT_FALSE(fs::exists(session_file()));
 }
 
-TEST_F(SessionCommandsTest, UnreadableFilesAndUnavailableStoresAreReported) {
+TEST_F(SessionCommandsTest, AKeyOutOfReachSignsOutForNowAndKeepsTheFile) {
   ASSERT_TRUE(call("save_auth_state", kState).ok());
-  keys.answers = false;
-  EXPECT_EQ(call("load_auth_state").error(), "key store offline");
-  EXPECT_TRUE(fs::exists(session_file())) << "a store that did not answer must not cost the session";
+  const std::string stored = testing::read_file(session_file());
+  // A locked keyring, a dismissed unlock prompt, one that did not answer in time.
+  keys.refuse = KeyAnswer::unavailable("key store offline");
+  EXPECT_TRUE(call("load_auth_state").value().is_null());
+  EXPECT_EQ(testing::read_file(session_file()), stored) << "a store that did not answer must not cost the session";
+  // The only store cannot take a key either: reported, and the file still stays.
   EXPECT_NE(call("save_auth_state", kState).error().find("key store offline"), std::string::npos);
-  keys.answers = true;
+  EXPECT_EQ(testing::read_file(session_file()), stored);
+  keys.refuse.reset();
+  EXPECT_EQ(call("load_auth_state").value()["user_id"], "u-1") << "asked again, the key opens it";
+
+  keys.refuse = KeyAnswer::failed("Permission denied (os error 13)");
+  EXPECT_EQ(call("load_auth_state").error(), "Permission denied (os error 13)");
+  EXPECT_EQ(testing::read_file(session_file()), stored);
+  keys.refuse.reset();
 
   fs::remove(session_file());
   fs::create_directories(session_file());  // exists but cannot be read as a file
@@ -136,6 +147,31 @@ TEST_F(SessionCommandsTest, UnreadableFilesAndUnavailableStoresAreReported) {
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("Is a directory"), std::string::npos) << answer.error();
   EXPECT_TRUE(fs::exists(session_file()));
+}
+
+TEST_F(SessionCommandsTest, WaitingForTheKeyHoldsUpNoOtherCommandAndKeepsTheSessionOrder) {
+  std::vector<std::string> answers;
+  auto record = [&answers](const char* what) {
+    return [&answers, what](bridge::Outcome outcome) {
+      answers.push_back(std::string(what) + (outcome.ok() ? ":" + outcome.value().dump() : " failed: " + outcome.error()));
+    };
+  };
+  keys.hold = true;  // the keyring is showing a prompt
+  dispatcher.call("save_auth_state", kState, {}, record("save"));
+  dispatcher.call("load_auth_state", std::nullopt, {}, record("load"));
+  dispatcher.call("clear_auth_state", std::nullopt, {}, record("clear"));
+  dispatcher.call("get_client_version", std::nullopt, {}, record("version"));
+  executor.drain();
+  EXPECT_EQ(answers, std::vector<std::string>{"version:\"1.3.2\""});
+  EXPECT_FALSE(fs::exists(session_file()));
+
+  keys.release();
+  executor.drain();
+  // The sign-out asked for last is never overtaken by the save that waited for its key.
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "version:\"1.3.2\"", "save:null",
+                         R"(load:{"user_id":"u-1","access_token":"acc","refresh_token":"ref"})", "clear:null"}));
+  EXPECT_FALSE(fs::exists(session_file()));
 }
 
 TEST_F(SessionCommandsTest, DataDirectoryThatCannotBeCreatedIsReported) {

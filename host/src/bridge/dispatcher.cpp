@@ -44,6 +44,10 @@ void Dispatcher::add_async(const std::string& name, std::function<Outcome(const 
   add(name, Command{Run::Async, std::move(body), {}});
 }
 
+void Dispatcher::add_later(const std::string& name, std::function<void(const Args&, Reply)> body) {
+  add(name, Command{Run::Later, {}, std::move(body)});
+}
+
 void Dispatcher::call(const std::string& name, std::optional<std::string> args_text, BinaryArgs binary,
                       Reply reply) {
   auto entry = table_.find(name);
@@ -63,6 +67,10 @@ void Dispatcher::call(const std::string& name, std::optional<std::string> args_t
     return;
   }
   PendingCall pending{name, std::move(args_text), std::move(binary), std::move(reply)};
+  if (entry->second.run == Run::Later) {
+    run_later(entry->second, std::move(pending));
+    return;
+  }
   if (sync_busy_ || !sync_queue_.empty()) {
     sync_queue_.push_back(std::move(pending));
     return;
@@ -93,6 +101,24 @@ void Dispatcher::run_sync(PendingCall pending) {
     command.deferred_body(args.value(), reply);
   } catch (const std::exception& error) {
     reply(fail(error.what()));
+  }
+}
+
+void Dispatcher::run_later(const Command& command, PendingCall pending) {
+  auto answered = std::make_shared<bool>(false);
+  Reply reply = [answered, reply = std::move(pending.reply)](Outcome outcome) {
+    if (*answered) return;
+    *answered = true;
+    reply(std::move(outcome));
+  };
+  try {
+    auto args = decode(pending.name, pending.args_text, std::move(pending.binary));
+    if (!args) return reply(args.failure());
+    command.deferred_body(args.value(), reply);
+  } catch (const std::exception& error) {
+    reply(fail(error.what()));
+  } catch (...) {
+    reply(fail("unknown failure"));
   }
 }
 

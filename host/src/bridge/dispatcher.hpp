@@ -24,13 +24,16 @@ class Outcome : public Result<nlohmann::ordered_json> {
 };
 using Reply = std::function<void(Outcome)>;
 
-enum class Run { Sync, Async };
+// Later: runs on the main thread and answers when its work is done (it waits on another
+// process, never on the main thread); unlike a dialog it holds up no other command.
+enum class Run { Sync, Async, Later };
 
 struct Command {
   Run run = Run::Sync;
   // Bodies that answer at once.
   std::function<Outcome(const Args&)> body;
   // Sync bodies that answer later (dialogs); later sync calls wait for the answer.
+  // Also the body of Later commands, which nothing waits for.
   std::function<void(const Args&, Reply)> deferred_body;
 };
 
@@ -42,6 +45,7 @@ class Dispatcher {
   void add_sync(const std::string& name, std::function<Outcome(const Args&)> body);
   void add_deferred(const std::string& name, std::function<void(const Args&, Reply)> body);
   void add_async(const std::string& name, std::function<Outcome(const Args&)> body);
+  void add_later(const std::string& name, std::function<void(const Args&, Reply)> body);
   bool has(const std::string& name) const { return table_.count(name) != 0; }
 
   // Runs one call. `reply` is invoked exactly once, always on the main thread.
@@ -56,6 +60,7 @@ class Dispatcher {
   };
 
   void run_sync(PendingCall call);
+  void run_later(const Command& command, PendingCall call);
   void finish_sync();
 
   Executor& executor_;

@@ -23,25 +23,30 @@ Result<AuthState> auth_state_arg(const Args& args, const std::string& key) {
 void register_commands(bridge::Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add_sync("get_client_version", [&context](const Args&) -> Outcome { return json(context.version); });
 
-  dispatcher.add_sync("load_auth_state", [&context](const Args&) -> Outcome {
-    auto state = context.sessions.load();
-    if (!state) return state.failure();
-    if (!*state) return json(nullptr);
-    return auth_state_to_json(**state);
+  // The session commands may have to wait for the keyring: they answer later and hold
+  // up nothing else.
+  dispatcher.add_later("load_auth_state", [&context](const Args&, bridge::Reply reply) {
+    context.sessions.load([reply](Result<std::optional<AuthState>> state) {
+      if (!state) return reply(state.failure());
+      if (!*state) return reply(json(nullptr));
+      reply(auth_state_to_json(**state));
+    });
   });
 
-  dispatcher.add_sync("save_auth_state", [&context](const Args& args) -> Outcome {
+  dispatcher.add_later("save_auth_state", [&context](const Args& args, bridge::Reply reply) {
     auto state = auth_state_arg(args, "state");
-    if (!state) return state.failure();
-    auto saved = context.sessions.save(*state);
-    if (!saved) return saved.failure();
-    return json(nullptr);
+    if (!state) return reply(state.failure());
+    context.sessions.save(*state, [reply](Result<void> saved) {
+      if (!saved) return reply(saved.failure());
+      reply(json(nullptr));
+    });
   });
 
-  dispatcher.add_sync("clear_auth_state", [&context](const Args&) -> Outcome {
-    auto cleared = context.sessions.clear();
-    if (!cleared) return cleared.failure();
-    return json(nullptr);
+  dispatcher.add_later("clear_auth_state", [&context](const Args&, bridge::Reply reply) {
+    context.sessions.clear([reply](Result<void> cleared) {
+      if (!cleared) return reply(cleared.failure());
+      reply(json(nullptr));
+    });
   });
 }
 

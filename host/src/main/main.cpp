@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   bw::FileKeyStore key_file(config_dir ? *config_dir / "session.key" : std::filesystem::path());
   bw::SecureStore secure({&secret_service, &key_file});
   bw::SessionStore sessions(app_id, secure);
+  // The page asks for the stored session first thing; let the keyring start looking now.
+  sessions.prepare();
   bw::CommandContext context{app_id, config->version, sessions};
 
   // Test runs may script the dialogs' answers; every other start uses the platform's dialogs.

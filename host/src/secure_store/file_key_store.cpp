@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -11,25 +10,30 @@
 
 namespace bw {
 
-Result<std::optional<SessionKey>> FileKeyStore::load() {
+void FileKeyStore::load(Answer done) {
   std::error_code error;
-  if (!std::filesystem::exists(path_, error)) return std::optional<SessionKey>{};
+  bool exists = std::filesystem::exists(path_, error);
+  // A file that cannot even be looked at may still hold the key: say so rather than "missing".
+  if (error) return done(KeyAnswer::failed(system_error_text(error)));
+  if (!exists) return done(KeyAnswer::missing());
   auto bytes = read_whole_file(path_);
-  if (!bytes) return bytes.failure();
+  if (!bytes) return done(KeyAnswer::failed(bytes.error()));
   // A key file of the wrong size is as good as none.
-  if (bytes->size() != SessionKey{}.size()) return std::optional<SessionKey>{};
+  if (bytes->size() != SessionKey{}.size()) return done(KeyAnswer::missing());
   SessionKey key{};
   std::memcpy(key.data(), bytes->data(), key.size());
-  return std::optional<SessionKey>{key};
+  done(KeyAnswer::found(key));
 }
 
-Result<void> FileKeyStore::store(const SessionKey& key) {
+void FileKeyStore::store(const SessionKey& key, Answer done) {
   std::error_code error;
   std::filesystem::create_directories(path_.parent_path(), error);
-  if (error) return fail(system_error_text(error));
+  if (error) return done(KeyAnswer::failed(system_error_text(error)));
   ::chmod(path_.parent_path().c_str(), S_IRWXU);
-  return write_file_atomically(path_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                               S_IRUSR | S_IWUSR);
+  auto written = write_file_atomically(
+      path_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), S_IRUSR | S_IWUSR);
+  if (!written) return done(KeyAnswer::failed(written.error()));
+  done(KeyAnswer::found(key));
 }
 
 }  // namespace bw

@@ -6,13 +6,13 @@
 namespace bw {
 
 // Fallback when no Secret Service answers: the key in a file only the user can read,
-// kept in the config directory, apart from the session file.
+// kept in the config directory, apart from the session file. Read anew on every use.
 class FileKeyStore final : public KeyStore {
  public:
   explicit FileKeyStore(std::filesystem::path path) : path_(std::move(path)) {}
   char tag() const override { return 'F'; }
-  Result<std::optional<SessionKey>> load() override;
-  Result<void> store(const SessionKey& key) override;
+  void load(Answer done) override;
+  void store(const SessionKey& key, Answer done) override;
 
  private:
   std::filesystem::path path_;

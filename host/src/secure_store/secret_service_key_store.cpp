@@ -3,7 +3,7 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
-#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace bw {
@@ -19,40 +19,322 @@ const SecretSchema* session_key_schema() {
   return &schema;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "the Secret Service did not answer";
+std::string take_error(GError* error, const char* otherwise) {
+  std::string text = error && error->message ? error->message : otherwise;
   if (error) g_error_free(error);
   return "secret service: " + text;
 }
 
-}  // namespace
-
-Result<std::optional<SessionKey>> SecretServiceKeyStore::load() {
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(session_key_schema(), nullptr, &error, "application",
-                                              app_id_.c_str(), nullptr);
-  if (error) return fail(take_error(error));
-  if (!secret) return std::optional<SessionKey>{};
+std::optional<SessionKey> decode_key(const char* text, std::size_t length) {
   SessionKey key{};
-  std::size_t length = 0;
-  bool valid = sodium_base642bin(key.data(), key.size(), secret, std::strlen(secret), nullptr, &length, nullptr,
-                                 sodium_base64_VARIANT_ORIGINAL) == 0 &&
-               length == key.size();
-  secret_password_free(secret);
-  if (!valid) return std::optional<SessionKey>{};
-  return std::optional<SessionKey>{key};
+  std::size_t decoded = 0;
+  if (sodium_base642bin(key.data(), key.size(), text, length, nullptr, &decoded, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      decoded != key.size())
+    return std::nullopt;
+  return key;
 }
 
-Result<void> SecretServiceKeyStore::store(const SessionKey& key) {
-  std::vector<char> encoded(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL));
-  sodium_bin2base64(encoded.data(), encoded.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+}  // namespace
+
+struct SecretServiceKeyStore::State {
+  enum class Phase { Idle, Asking, Known, Missing, Unavailable };
+
+  std::string app_id;
+  guint answer_within_ms = 0;
+  GCancellable* cancellable = nullptr;
+  SecretService* service = nullptr;
+  bool alive = true;
+
+  Phase phase = Phase::Idle;
+  SessionKey key{};
+  std::string reason;
+  // The request in flight has outlived its time: callers stop waiting for it.
+  bool overdue = false;
+  guint deadline = 0;
+  // Set while the request in flight is a store of this key.
+  std::optional<SessionKey> storing;
+  // Storing may raise a prompt (unlock, or a password for a new keyring): one per run, so a
+  // user who dismissed it is not asked again at every token refresh.
+  bool store_asked = false;
+  std::vector<Answer> waiting;
+};
+
+namespace {
+
+using State = SecretServiceKeyStore::State;
+using Ref = std::shared_ptr<State>;
+using Answer = KeyStore::Answer;
+
+// GLib hands callbacks a pointer; each carries its own reference to the state, so a
+// callback arriving after the store is gone finds `alive` cleared instead of freed memory.
+gpointer hold(const Ref& state) { return new Ref(state); }
+void release(gpointer data) { delete static_cast<Ref*>(data); }
+
+// Every entry from GLib ends here: nothing may unwind through GLib's frames.
+template <class Body>
+void from_glib(Body body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+void deliver(const Answer& done, const KeyAnswer& answer) {
+  // The answer re-enters the session commands from a GLib callback: nothing may unwind
+  // through GLib's frames, and the waiter answers its own caller in every case.
+  try {
+    done(answer);
+  } catch (...) {
+  }
+}
+
+KeyAnswer current_answer(const State& state) {
+  switch (state.phase) {
+    case State::Phase::Known:
+      return KeyAnswer::found(state.key);
+    case State::Phase::Missing:
+      return KeyAnswer::missing();
+    case State::Phase::Asking:
+      return KeyAnswer::unavailable("secret service: no answer within " + std::to_string(state.answer_within_ms) +
+                                    " ms");
+    default:
+      return KeyAnswer::unavailable(state.reason);
+  }
+}
+
+void settle(const Ref& state, const KeyAnswer& answer) {
+  if (state->deadline) g_source_remove(state->deadline);
+  state->deadline = 0;
+  state->overdue = false;
+  state->storing.reset();
+  switch (answer.kind) {
+    case KeyAnswer::Kind::Found:
+      state->phase = State::Phase::Known;
+      state->key = answer.key;
+      break;
+    case KeyAnswer::Kind::Missing:
+      state->phase = State::Phase::Missing;
+      break;
+    default:
+      state->phase = State::Phase::Unavailable;
+      state->reason = answer.reason;
+      break;
+  }
+  auto waiting = std::move(state->waiting);
+  state->waiting.clear();
+  for (const auto& done : waiting) deliver(done, answer);
+}
+
+gboolean on_deadline(gpointer data) {
+  const Ref& state = *static_cast<Ref*>(data);
+  state->deadline = 0;
+  if (!state->alive) return G_SOURCE_REMOVE;
+  from_glib([&] {
+    state->overdue = true;
+    KeyAnswer answer = current_answer(*state);
+    auto waiting = std::move(state->waiting);
+    state->waiting.clear();
+    for (const auto& done : waiting) deliver(done, answer);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void begin(const Ref& state) {
+  state->phase = State::Phase::Asking;
+  state->overdue = false;
+  state->deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, state->answer_within_ms, on_deadline, hold(state), release);
+}
+
+GHashTable* key_attributes(const State& state) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("application"), const_cast<char*>(state.app_id.c_str()));
+  return attributes;
+}
+
+KeyAnswer judge_items(const State& state, GList* items) {
+  bool locked = false, unreadable = false;
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    if (SecretValue* value = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* text = secret_value_get(value, &length);
+      auto key = decode_key(text, length);
+      secret_value_unref(value);
+      if (key) return KeyAnswer::found(*key);
+    } else if (secret_item_get_locked(item)) {
+      locked = true;
+    } else {
+      unreadable = true;  // unlocked, yet its secret did not come: the keyring did not say
+    }
+  }
+  if (locked) return KeyAnswer::unavailable("secret service: the keyring is locked");
+  if (unreadable) return KeyAnswer::unavailable("secret service: the key could not be read");
+  if (items) return KeyAnswer::missing();  // only items that hold no valid key
+  // Nothing found. That proves the key is gone only when nothing could be hiding in a
+  // locked collection.
+  GList* collections = secret_service_get_collections(state.service);
+  for (GList* entry = collections; entry; entry = entry->next)
+    if (secret_collection_get_locked(static_cast<SecretCollection*>(entry->data))) locked = true;
+  g_list_free_full(collections, g_object_unref);
+  if (locked) return KeyAnswer::unavailable("secret service: the keyring is locked");
+  return KeyAnswer::missing();
+}
+
+void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Ref> ref(static_cast<Ref*>(data));
+  const Ref& state = *ref;
   GError* error = nullptr;
-  gboolean stored = secret_password_store_sync(session_key_schema(), SECRET_COLLECTION_DEFAULT,
-                                               "Brushwell session key", encoded.data(), nullptr, &error,
-                                               "application", app_id_.c_str(), nullptr);
+  GList* items = secret_service_search_finish(SECRET_SERVICE(source), result, &error);
+  if (!state->alive) {
+    if (error) g_error_free(error);
+    g_list_free_full(items, g_object_unref);
+    return;
+  }
+  from_glib([&] {
+    KeyAnswer answer =
+        error ? KeyAnswer::unavailable(take_error(error, "search failed")) : judge_items(*state, items);
+    settle(state, answer);
+  });
+  g_list_free_full(items, g_object_unref);
+}
+
+void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Ref> ref(static_cast<Ref*>(data));
+  const Ref& state = *ref;
+  GError* error = nullptr;
+  gboolean stored = secret_service_store_finish(SECRET_SERVICE(source), result, &error);
+  if (!state->alive) {
+    if (error) g_error_free(error);
+    return;
+  }
+  from_glib([&] {
+    if (!stored || error || !state->storing)
+      settle(state, KeyAnswer::unavailable(take_error(error, "the key was not stored")));
+    else
+      settle(state, KeyAnswer::found(*state->storing));
+  });
+}
+
+void search(const Ref& state) {
+  GHashTable* attributes = key_attributes(*state);
+  // Locked items are unlocked on the way (the keyring may prompt); secrets come only for
+  // items that end up unlocked, which is how a dismissed prompt shows.
+  secret_service_search(state->service, session_key_schema(), attributes,
+                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                       SECRET_SEARCH_LOAD_SECRETS),
+                        state->cancellable, on_searched, hold(state));
+  g_hash_table_unref(attributes);
+}
+
+void store_key(const Ref& state) {
+  std::vector<char> encoded(sodium_base64_ENCODED_LEN(state->storing->size(), sodium_base64_VARIANT_ORIGINAL));
+  sodium_bin2base64(encoded.data(), encoded.size(), state->storing->data(), state->storing->size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  SecretValue* value = secret_value_new(encoded.data(), -1, "text/plain");
   sodium_memzero(encoded.data(), encoded.size());
-  if (error || !stored) return fail(take_error(error));
-  return {};
+  GHashTable* attributes = key_attributes(*state);
+  // Into the default collection, which the keyring may first have to create or unlock
+  // (with a prompt of its own).
+  secret_service_store(state->service, session_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                       "Brushwell session key", value, state->cancellable, on_stored, hold(state));
+  g_hash_table_unref(attributes);
+  secret_value_unref(value);
+}
+
+void proceed(const Ref& state) {
+  if (state->storing)
+    store_key(state);
+  else
+    search(state);
+}
+
+void on_opened(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Ref> ref(static_cast<Ref*>(data));
+  const Ref& state = *ref;
+  GError* error = nullptr;
+  SecretService* service = secret_service_open_finish(result, &error);
+  if (!state->alive) {
+    if (error) g_error_free(error);
+    if (service) g_object_unref(service);
+    return;
+  }
+  if (error && service) g_clear_error(&error);
+  state->service = service;
+  from_glib([&] {
+    if (!service)
+      settle(state, KeyAnswer::unavailable(take_error(error, "not available")));
+    else
+      proceed(state);
+  });
+}
+
+void ask(const Ref& state) {
+  begin(state);
+  if (state->service) return proceed(state);
+  // A connection of our own rather than libsecret's shared one: its collections are
+  // loaded for the locked check, and it goes away with this store.
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr,
+                      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
+                      state->cancellable, on_opened, hold(state));
+}
+
+}  // namespace
+
+SecretServiceKeyStore::SecretServiceKeyStore(std::string app_id, std::chrono::milliseconds answer_within)
+    : state_(std::make_shared<State>()) {
+  state_->app_id = std::move(app_id);
+  state_->answer_within_ms = static_cast<guint>(answer_within.count());
+  state_->cancellable = g_cancellable_new();
+}
+
+SecretServiceKeyStore::~SecretServiceKeyStore() {
+  state_->alive = false;
+  state_->waiting.clear();
+  if (state_->deadline) g_source_remove(state_->deadline);
+  state_->deadline = 0;
+  g_cancellable_cancel(state_->cancellable);
+  g_object_unref(state_->cancellable);
+  state_->cancellable = nullptr;
+  if (state_->service) g_object_unref(state_->service);
+  state_->service = nullptr;
+  sodium_memzero(state_->key.data(), state_->key.size());
+}
+
+void SecretServiceKeyStore::load(Answer done) {
+  switch (state_->phase) {
+    case State::Phase::Idle:
+      state_->waiting.push_back(std::move(done));
+      ask(state_);
+      return;
+    case State::Phase::Asking:
+      if (state_->overdue) return deliver(done, current_answer(*state_));
+      state_->waiting.push_back(std::move(done));
+      return;
+    default:
+      return deliver(done, current_answer(*state_));
+  }
+}
+
+void SecretServiceKeyStore::store(const SessionKey& key, Answer done) {
+  switch (state_->phase) {
+    case State::Phase::Known:
+      return deliver(done, current_answer(*state_));
+    case State::Phase::Asking:
+      if (state_->overdue) return deliver(done, current_answer(*state_));
+      state_->waiting.push_back(std::move(done));
+      return;
+    case State::Phase::Idle:
+      // Storing blind would replace a key the keyring may hold; callers look first.
+      return load(std::move(done));
+    default:
+      if (state_->store_asked) return deliver(done, current_answer(*state_));
+      state_->store_asked = true;
+      state_->waiting.push_back(std::move(done));
+      state_->storing = key;
+      ask(state_);
+      return;
+  }
 }
 
 }  // namespace bw

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
 
 namespace bw {
 
@@ -20,72 +21,102 @@ bool sodium_ready() {
   return ready;
 }
 
+bool well_formed(std::string_view stored) {
+  return stored.size() >= kHeaderSize + kNonceSize + kTagSize && static_cast<std::uint8_t>(stored[4]) == kVersion;
+}
+
+std::string seal(std::string_view plain, char tag, const SessionKey& key) {
+  std::string out(kHeaderSize + kNonceSize + plain.size() + kTagSize, '\0');
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  out[4] = static_cast<char>(kVersion);
+  out[5] = tag;
+  auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kHeaderSize);
+  randombytes_buf(nonce, kNonceSize);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      reinterpret_cast<unsigned char*>(out.data() + kHeaderSize + kNonceSize), &written,
+      reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+      reinterpret_cast<const unsigned char*>(out.data()), kHeaderSize, nullptr, nonce, key.data());
+  out.resize(kHeaderSize + kNonceSize + written);
+  return out;
+}
+
+std::optional<std::string> open_sealed(std::string_view stored, const SessionKey& key) {
+  std::string plain(stored.size() - kHeaderSize - kNonceSize - kTagSize, '\0');
+  unsigned long long length = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stored.data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+      reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr, bytes + kHeaderSize + kNonceSize,
+      stored.size() - kHeaderSize - kNonceSize, bytes, kHeaderSize, bytes + kHeaderSize, key.data());
+  if (rc != 0) return std::nullopt;
+  plain.resize(length);
+  return plain;
+}
+
 }  // namespace
 
 bool SecureStore::looks_protected(std::string_view stored) {
   return stored.size() >= sizeof kMagic && std::memcmp(stored.data(), kMagic, sizeof kMagic) == 0;
 }
 
-Result<std::string> SecureStore::protect(std::string_view plain) {
-  if (!sodium_ready()) return fail("the crypto library could not be initialised");
-  std::string last_error = "no key store is available";
-  for (KeyStore* store : stores_) {
-    auto existing = store->load();
-    if (!existing) {
-      last_error = existing.error();
-      continue;
-    }
-    SessionKey key{};
-    if (*existing) {
-      key = **existing;
-    } else {
-      randombytes_buf(key.data(), key.size());
-      auto stored = store->store(key);
-      if (!stored) {
-        last_error = stored.error();
-        continue;
-      }
-    }
-    std::string out(kHeaderSize + kNonceSize + plain.size() + kTagSize, '\0');
-    std::memcpy(out.data(), kMagic, sizeof kMagic);
-    out[4] = static_cast<char>(kVersion);
-    out[5] = store->tag();
-    auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kHeaderSize);
-    randombytes_buf(nonce, kNonceSize);
-    unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        reinterpret_cast<unsigned char*>(out.data() + kHeaderSize + kNonceSize), &written,
-        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-        reinterpret_cast<const unsigned char*>(out.data()), kHeaderSize, nullptr, nonce, key.data());
-    sodium_memzero(key.data(), key.size());
-    out.resize(kHeaderSize + kNonceSize + written);
-    return out;
-  }
-  return fail("the session could not be protected: " + last_error);
-}
-
-Result<std::string> SecureStore::unprotect(std::string_view stored) {
-  if (!looks_protected(stored)) return std::string(stored);
-  if (!sodium_ready()) return fail("the crypto library could not be initialised");
-  std::string unreadable(stored);
-  if (stored.size() < kHeaderSize + kNonceSize + kTagSize || static_cast<std::uint8_t>(stored[4]) != kVersion)
-    return unreadable;
+KeyStore* SecureStore::owner_of(std::string_view stored) const {
+  if (!looks_protected(stored) || !well_formed(stored)) return nullptr;
   KeyStore* owner = nullptr;
   for (KeyStore* store : stores_)
     if (store->tag() == stored[5]) owner = store;
-  if (!owner) return unreadable;
-  auto key = owner->load();
-  if (!key) return key.failure();  // the store did not answer: worth retrying later
-  if (!*key) return unreadable;
-  std::string plain(stored.size() - kHeaderSize - kNonceSize - kTagSize, '\0');
-  unsigned long long length = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(stored.data());
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr, bytes + kHeaderSize + kNonceSize,
-      stored.size() - kHeaderSize - kNonceSize, bytes, kHeaderSize, bytes + kHeaderSize, (**key).data());
-  if (rc != 0) return unreadable;
-  plain.resize(length);
-  return plain;
+  return owner;
+}
+
+void SecureStore::protect(std::string plain, Protected done) {
+  if (!sodium_ready()) return done(fail("the crypto library could not be initialised"));
+  protect_with(0, std::move(plain), "no key store is available", std::move(done));
+}
+
+void SecureStore::protect_with(std::size_t index, std::string plain, std::string last_error, Protected done) {
+  if (index >= stores_.size()) return done(fail("the session could not be protected: " + last_error));
+  KeyStore* store = stores_[index];
+  auto finish = [this, index, store, plain, done](const KeyAnswer& answer) {
+    if (answer.kind == KeyAnswer::Kind::Found) {
+      SessionKey key = answer.key;
+      std::string sealed = seal(plain, store->tag(), key);
+      sodium_memzero(key.data(), key.size());
+      return done(std::move(sealed));
+    }
+    protect_with(index + 1, plain, answer.reason.empty() ? "no key could be stored" : answer.reason, done);
+  };
+  store->load([store, finish](const KeyAnswer& answer) {
+    if (answer.kind == KeyAnswer::Kind::Found || answer.kind == KeyAnswer::Kind::Failed) return finish(answer);
+    // No key yet, or the store would not say: offer it a new one. A store that turns out
+    // to hold a key answers with that one, so an existing key is never replaced.
+    SessionKey fresh{};
+    randombytes_buf(fresh.data(), fresh.size());
+    store->store(fresh, finish);
+    sodium_memzero(fresh.data(), fresh.size());
+  });
+}
+
+void SecureStore::unprotect(std::string stored, Unprotected done) {
+  if (!looks_protected(stored)) return done(std::optional<std::string>(std::move(stored)));
+  if (!sodium_ready()) return done(fail("the crypto library could not be initialised"));
+  KeyStore* owner = owner_of(stored);
+  if (!owner) return done(std::optional<std::string>(std::move(stored)));
+  owner->load([stored = std::move(stored), done](const KeyAnswer& answer) {
+    switch (answer.kind) {
+      case KeyAnswer::Kind::Found:
+        if (auto plain = open_sealed(stored, answer.key)) return done(std::optional<std::string>(std::move(*plain)));
+        return done(std::optional<std::string>(stored));
+      case KeyAnswer::Kind::Missing:
+        return done(std::optional<std::string>(stored));
+      case KeyAnswer::Kind::Unavailable:
+        return done(std::optional<std::string>());
+      case KeyAnswer::Kind::Failed:
+        return done(fail(answer.reason));
+    }
+  });
+}
+
+void SecureStore::prepare(std::string_view stored) {
+  if (KeyStore* owner = owner_of(stored)) owner->load([](const KeyAnswer&) {});
 }
 
 }  // namespace bw

@@ -1,6 +1,8 @@
 #pragma once
 // protect / unprotect of the serialised session: authenticated encryption with a
 // random per-user key held in the Secret Service (or, without one, in a private file).
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,18 +14,31 @@ namespace bw {
 
 class SecureStore {
  public:
-  // Stores are tried in order when protecting; the first that answers holds the key.
+  // Answers arrive on the main thread, at once when the key is at hand, later when a key
+  // store has to be asked.
+  using Protected = std::function<void(Result<std::string>)>;
+  // The session text; none when the key exists but is out of reach for now (keyring locked,
+  // prompt dismissed, no answer): the stored bytes must then be kept as they are.
+  using Unprotected = std::function<void(Result<std::optional<std::string>>)>;
+
+  // Stores are tried in order when protecting; the first that can hold a key does.
   explicit SecureStore(std::vector<KeyStore*> stores) : stores_(std::move(stores)) {}
 
-  Result<std::string> protect(std::string_view plain);
-  // Plain JSON from earlier installations is answered unchanged. Protected bytes that
-  // cannot be opened (damaged, or their key is gone) are answered unchanged too, so
-  // the caller treats them as a damaged session file.
-  Result<std::string> unprotect(std::string_view stored);
+  void protect(std::string plain, Protected done);
+  // Plain JSON from earlier installations is answered unchanged. Protected bytes that can
+  // never be opened (damaged, or their store answered that the key is gone) are answered
+  // unchanged too, so the caller treats them as a damaged session file.
+  void unprotect(std::string stored, Unprotected done);
+
+  // Starts asking for the key that `stored` needs, so a later `unprotect` finds it ready.
+  void prepare(std::string_view stored);
 
   static bool looks_protected(std::string_view stored);
 
  private:
+  void protect_with(std::size_t index, std::string plain, std::string last_error, Protected done);
+  KeyStore* owner_of(std::string_view stored) const;
+
   std::vector<KeyStore*> stores_;
 };
 

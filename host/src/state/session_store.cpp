@@ -23,40 +23,108 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-}  // namespace
+using Answer = std::optional<AuthState>;
 
-Result<std::optional<AuthState>> SessionStore::load() {
-  using Answer = std::optional<AuthState>;
-  auto path = state_file_path(app_id_);
-  if (!path) return path.failure();
-  std::error_code error;
-  if (!std::filesystem::exists(*path, error)) return Answer{};
-  auto bytes = read_whole_file(*path);
-  if (!bytes) return bytes.failure();
-  auto text = secure_.unprotect(*bytes);
-  if (!text) return text.failure();
-  if (auto state = parse_auth_state(*text)) return Answer{std::move(state).value()};
-  auto legacy = parse_legacy_auth_state(*text);
+// Steps 5 to 8 of reading a session: the text behind the seal, or what to do with the file.
+Answer read_session_text(const std::string& text, const std::filesystem::path& path) {
+  if (auto state = parse_auth_state(text)) return Answer{std::move(state).value()};
+  auto legacy = parse_legacy_auth_state(text);
   if (!legacy || !legacy->user_id || only_white_space(*legacy->user_id)) {
-    remove_quietly(*path);
+    remove_quietly(path);
     return Answer{};
   }
   return Answer{AuthState{*legacy->user_id, legacy->access_token, legacy->refresh_token}};
 }
 
-Result<void> SessionStore::save(const AuthState& state) {
-  auto sealed = secure_.protect(serialize_auth_state(state));
-  if (!sealed) return sealed.failure();
-  auto path = state_file_path(app_id_);
-  if (!path) return path.failure();
-  return write_file_atomically(*path, *sealed, S_IRUSR | S_IWUSR);
+// The next operation starts only after this one has answered, and whatever the answer
+// does, the queue moves on.
+template <class Done, class Value>
+void answer_then(const Done& done, Value value, const std::function<void()>& finished) {
+  try {
+    done(std::move(value));
+  } catch (...) {
+    finished();
+    throw;
+  }
+  finished();
 }
 
-Result<void> SessionStore::clear() {
+}  // namespace
+
+void SessionStore::enqueue(Step step) {
+  queue_.push_back(std::move(step));
+  pump();
+}
+
+void SessionStore::pump() {
+  // A step that finishes at once returns here rather than nesting the next one inside it.
+  if (pumping_) return;
+  pumping_ = true;
+  while (!busy_ && !queue_.empty()) {
+    Step step = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    step([this] {
+      busy_ = false;
+      pump();
+    });
+  }
+  pumping_ = false;
+}
+
+void SessionStore::load(Loaded done) {
+  enqueue([this, done = std::move(done)](std::function<void()> finished) {
+    auto answer = [done, finished](Result<Answer> result) {
+      answer_then(done, std::move(result), finished);
+    };
+    auto path = state_file_path(app_id_);
+    if (!path) return answer(path.failure());
+    std::error_code error;
+    if (!std::filesystem::exists(*path, error)) return answer(Answer{});
+    auto bytes = read_whole_file(*path);
+    if (!bytes) return answer(bytes.failure());
+    secure_.unprotect(std::move(bytes).value(),
+                      [answer, path = *path](Result<std::optional<std::string>> text) {
+                        if (!text) return answer(text.failure());
+                        // The key exists but cannot be had now: signed out, and the file stays.
+                        if (!*text) return answer(Answer{});
+                        answer(read_session_text(**text, path));
+                      });
+  });
+}
+
+void SessionStore::save(const AuthState& state, Done done) {
+  enqueue([this, state, done = std::move(done)](std::function<void()> finished) {
+    auto answer = [done, finished](Result<void> result) {
+      answer_then(done, std::move(result), finished);
+    };
+    secure_.protect(serialize_auth_state(state), [this, answer](Result<std::string> sealed) {
+      if (!sealed) return answer(sealed.failure());
+      auto path = state_file_path(app_id_);
+      if (!path) return answer(path.failure());
+      answer(write_file_atomically(*path, *sealed, S_IRUSR | S_IWUSR));
+    });
+  });
+}
+
+void SessionStore::clear(Done done) {
+  enqueue([this, done = std::move(done)](std::function<void()> finished) {
+    auto path = state_file_path(app_id_);
+    if (!path) return answer_then(done, Result<void>(path.failure()), finished);
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+      return answer_then(done, Result<void>(fail(last_system_error_text())), finished);
+    answer_then(done, Result<void>(), finished);
+  });
+}
+
+void SessionStore::prepare() {
   auto path = state_file_path(app_id_);
-  if (!path) return path.failure();
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(last_system_error_text());
-  return {};
+  if (!path) return;
+  std::error_code error;
+  if (!std::filesystem::exists(*path, error)) return;
+  auto bytes = read_whole_file(*path);
+  if (bytes) secure_.prepare(*bytes);
 }
 
 }  // namespace bw
+

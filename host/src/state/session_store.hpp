@@ -1,4 +1,6 @@
 #pragma once
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,18 +10,38 @@
 
 namespace bw {
 
-// The stored session: read anew, written whole and removed on every call; nothing is cached.
+// The stored session: read anew, written whole and removed on every call. Only the key
+// that protects it is kept in memory (by its key store).
+//
+// Operations answer on the main thread, at once when the key is at hand, later when a key
+// store has to be asked; they never block. They run one at a time in the order they were
+// asked for, so a sign-out can never be overtaken by a save still waiting for its key.
 class SessionStore {
  public:
+  using Loaded = std::function<void(Result<std::optional<AuthState>>)>;
+  using Done = std::function<void(Result<void>)>;
+
   SessionStore(std::string app_id, SecureStore& secure) : app_id_(std::move(app_id)), secure_(secure) {}
 
-  Result<std::optional<AuthState>> load();
-  Result<void> save(const AuthState& state);
-  Result<void> clear();
+  // No session, or one whose key exists but is out of reach for now (the file is kept),
+  // answers none.
+  void load(Loaded done);
+  void save(const AuthState& state, Done done);
+  void clear(Done done);
+
+  // Starts fetching the key the stored session will need, without waiting for it.
+  void prepare();
 
  private:
+  using Step = std::function<void(std::function<void()> finished)>;
+  void enqueue(Step step);
+  void pump();
+
   std::string app_id_;
   SecureStore& secure_;
+  std::deque<Step> queue_;
+  bool busy_ = false;
+  bool pumping_ = false;
 };
 
 }  // namespace bw
