@@ -29,18 +29,25 @@ mv "$BRUSHWELL_EXIT_DIR/status.tmp" "$BRUSHWELL_EXIT_DIR/status"
 `;
 
 /**
- * A gateway that takes the upload's connection and its first bytes, then stops reading: the
- * upload stays in flight for as long as the test wants.
+ * A gateway that reads the upload slowly (about 40 MiB/s, so 1 GiB takes far longer than any
+ * test) and never answers: the upload stays in flight, and its progress keeps arriving.
  */
-async function startStalledGateway() {
+async function startSlowGateway() {
   const sockets = new Set();
   let receivedBytes = 0;
   const server = createServer((socket) => {
     sockets.add(socket);
     socket.on('error', () => {});
+    let budget = 0;
+    const refill = setInterval(() => {
+      budget = 4 << 20;
+      socket.resume();
+    }, 100);
+    socket.on('close', () => clearInterval(refill));
     socket.on('data', (chunk) => {
       receivedBytes += chunk.length;
-      if (receivedBytes > 4 << 20) socket.pause();
+      budget -= chunk.length;
+      if (budget <= 0) socket.pause();
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -150,11 +157,11 @@ describe('quitting with work in flight', () => {
 
   for (const [how, quit] of Object.entries(quitters)) {
     test(`${how} during a 1 GiB upload ends with status 0`, async () => {
-      gateway = await startStalledGateway();
+      gateway = await startSlowGateway();
       const app = await startApp(work);
       try {
         await app.start(UPLOAD, gateway.url, bigFile);
-        await waitFor(() => gateway.receivedBytes() > 1 << 20, { what: 'the upload to be under way' });
+        await waitFor(() => gateway.receivedBytes() > 16 << 20, { what: 'the upload to be under way' });
         await quit(app);
         assert.equal(await app.exit(), 0);
       } finally {

@@ -173,7 +173,13 @@ int with_memory_limit(std::size_t headroom, const std::function<bool()>& body) {
     rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
     struct rlimit cap{limit, limit};
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
+    bool passed = false;
+    try {
+      passed = body();
+    } catch (...) {
+      ::_exit(3);  // a throw that escaped the dispatcher
+    }
+    ::_exit(passed ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
