@@ -478,12 +478,11 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
-  auto* self = this;
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file = nullptr;
   if (starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin)
-    file = find_embedded_file(self->resources_, raw_path ? raw_path : "/");
+    file = find_embedded_file(resources_, raw_path ? raw_path : "/");
   if (!file) {
     finish_with_status(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8");
     return;
