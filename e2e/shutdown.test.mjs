@@ -8,7 +8,7 @@
 // scripts/with-desktop.sh, whose window manager closes windows on Alt+F4.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -61,7 +61,10 @@ async function startSlowGateway() {
   };
 }
 
-/** Starts the app through the wrapper; `exit()` waits for the app to end and answers its status. */
+/**
+ * Starts the app through the wrapper; `exit()` waits for the app to end and answers its status,
+ * `close()` ends the app if it still runs and removes what the run left.
+ */
 async function startApp(work, env = {}) {
   const exitDir = mkdtempSync(path.join(work, 'exit-'));
   const home = makeHome();
@@ -81,13 +84,9 @@ async function startApp(work, env = {}) {
     /** Runs `script` in the page without waiting for the work it starts. */
     start: (script, ...args) => app.driver.executeScript(script, ...args),
     async exit() {
-      try {
-        await waitFor(() => existsSync(statusFile), { timeoutMs: 30000, what: 'the app to end' });
-        ended = true;
-        return Number(readFileSync(statusFile, 'utf8'));
-      } finally {
-        await this.close();
-      }
+      await waitFor(() => existsSync(statusFile), { timeoutMs: 30000, what: 'the app to end' });
+      ended = true;
+      return Number(readFileSync(statusFile, 'utf8'));
     },
     async close() {
       if (closed) return;
@@ -109,13 +108,15 @@ async function startApp(work, env = {}) {
 
 /** The app's main window, raised and focused so that keys reach it. */
 async function focusWindowOf(pid) {
-  const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)]);
+  const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], {
+    timeout: 30000,
+  });
   const window = stdout.trim().split('\n').pop();
-  await run('xdotool', ['windowactivate', '--sync', window]);
+  await run('xdotool', ['windowactivate', '--sync', window], { timeout: 30000 });
   return window;
 }
 
-const press = (keys) => run('xdotool', ['key', '--clearmodifiers', keys]);
+const press = (keys) => run('xdotool', ['key', '--clearmodifiers', keys], { timeout: 30000 });
 
 const UPLOAD = `const [gatewayUrl, filePath] = arguments;
   window.__BRUSHWELL__.invoke('upload_asset_native', {
@@ -158,12 +159,22 @@ describe('quitting with work in flight', () => {
   for (const [how, quit] of Object.entries(quitters)) {
     test(`${how} during a 1 GiB upload ends with status 0`, async () => {
       gateway = await startSlowGateway();
-      const app = await startApp(work);
+      const answers = path.join(work, 'folder-answer.json');
+      writeFileSync(answers, JSON.stringify([work]));
+      const app = await startApp(work, { BRUSHWELL_SCRIPTED_DIALOGS: answers });
       try {
+        // A state file written before the quit.
+        assert.deepEqual(await app.invoke('choose_default_download_dir'), { ok: true, value: work });
         await app.start(UPLOAD, gateway.url, bigFile);
         await waitFor(() => gateway.receivedBytes() > 16 << 20, { what: 'the upload to be under way' });
         await quit(app);
         assert.equal(await app.exit(), 0);
+        // The state file is whole, with no half-written copy beside it.
+        assert.deepEqual(readdirSync(app.home.dataDir).filter((name) => name.includes('preferences')), [
+          'client-preferences.json',
+        ]);
+        const preferences = JSON.parse(readFileSync(path.join(app.home.dataDir, 'client-preferences.json'), 'utf8'));
+        assert.equal(preferences.default_download_dir, work);
       } finally {
         await app.close();
         await gateway.stop();
