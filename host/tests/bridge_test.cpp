@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "bridge/dispatcher.hpp"
 #include "main/commands.hpp"
@@ -145,6 +150,62 @@ TEST_F(BridgeTest, ABodyThatThrowsFailsOnlyItsCall) {
   dispatcher.add_sync("explode", [](const Args&) -> Outcome { throw std::runtime_error("boom"); });
   EXPECT_EQ(call("explode").error(), "boom");
   EXPECT_EQ(call("echo_text", R"({"text":"still here"})").value(), "still here");
+}
+
+TEST_F(BridgeTest, ADialogCommandThatThrowsAnythingFailsAndFreesTheQueue) {
+  dispatcher.add_deferred("odd_dialog", [](const Args&, bridge::Reply) { throw 42; });
+  dispatcher.add_deferred("std_dialog", [](const Args&, bridge::Reply) { throw std::runtime_error("no portal"); });
+  EXPECT_EQ(call("odd_dialog").error(), "unknown failure");
+  EXPECT_EQ(call("std_dialog").error(), "no portal");
+  EXPECT_EQ(call("echo_text", R"({"text":"next"})").value(), "next");
+}
+
+// Runs `body` in a child process whose address space ends `headroom` bytes above what it
+// uses now, so that the next large allocation fails; answers the child's exit status.
+int with_memory_limit(std::size_t headroom, const std::function<bool()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    struct rlimit cap{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
+    bool passed = false;
+    try {
+      passed = body();
+    } catch (...) {
+      ::_exit(3);  // a throw that escaped the dispatcher
+    }
+    ::_exit(passed ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(BridgeTest, ArgumentsTooLargeForMemoryFailTheCallAndTheProcessLives) {
+  dispatcher.add_async("echo_async", [](const Args& args) -> Outcome {
+    auto text = args.text("text");
+    if (!text) return text.failure();
+    return json(text->size());
+  });
+  // Made before the limit: reading it needs as much again.
+  const std::string huge = R"({"text":")" + std::string(64 << 20, 'a') + R"("})";
+  for (const char* command : {"echo_text", "echo_async"}) {
+    std::optional<std::string> text = huge;  // handed over, never copied, once memory is short
+    int status = with_memory_limit(16 << 20, [&] {
+      std::optional<Outcome> outcome;
+      dispatcher.call(command, std::move(text), {}, [&](Outcome answer) { outcome = std::move(answer); });
+      executor.drain();
+      bool answered = outcome && !outcome->ok() && outcome->error() == "Cannot allocate memory (os error 12)";
+      if (!answered) std::fprintf(stderr, "%s: %s\n", command, outcome ? bridge::reply_text(*outcome).c_str() : "-");
+      return answered && call("echo_text", R"({"text":"alive"})").ok();
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": status " << status;
+  }
 }
 
 TEST(ReplyText, CarriesValueOrFailureAsJson) {

@@ -10,6 +10,8 @@
 #include "files/accept_endings.hpp"
 #include "files/file_commands.hpp"
 #include "files/file_names.hpp"
+#include "files/local_file.hpp"
+#include "files/regular_file.hpp"
 #include "files/media_types.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/xdg_opener.hpp"
@@ -148,6 +150,39 @@ TEST_F(FileCommandsTest, ReadLocalFileFailures) {
       {(home.root() / "missing.png").string(), "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(call("read_local_file", {{"path", c.path}})), c.error) << c.path;
+}
+
+TEST_F(FileCommandsTest, ReadLocalFileReadsOnlyRegularFilesUpToItsLimit) {
+  // A pipe without a writer would block the read forever, /dev/zero would fill memory.
+  fs::path pipe = home.root() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::path big = home.root() / "big.mp4";
+  testing::write_file(big, "");
+  fs::resize_file(big, files::kMaxLocalFileBytes + 1);  // sparse: nothing is written
+  fs::path small = home.root() / "fits.bin";
+  testing::write_file(small, "ok");
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"/dev/zero", files::kNotRegularFile},
+      {pipe.string(), files::kNotRegularFile},
+      {big.string(), files::kLocalFileTooLarge},
+      {small.string(), "<ok>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(call("read_local_file", {{"path", c.path}})), c.error) << c.path;
+  EXPECT_EQ(std::string(files::kLocalFileTooLarge), "the file is larger than 64 MiB, the most that can be read");
+}
+
+TEST_F(FileCommandsTest, ReadLocalFileAnswersFromTheWorkerPool) {
+  auto path = file_with("in/a.txt", "abc").string();
+  std::optional<bridge::Outcome> answer;
+  dispatcher.call("read_local_file", json{{"path", path}}.dump(), {},
+                  [&](bridge::Outcome outcome) { answer = std::move(outcome); });
+  EXPECT_FALSE(answer) << "the read must not run on the main thread";
+  ASSERT_EQ(executor.background.size(), 1u);
+  executor.drain();
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value()["bytes"], json({97, 98, 99}));
 }
 
 TEST_F(FileCommandsTest, DownloadDirectoryIsTheChoiceElseThePlatformsElseNothing) {

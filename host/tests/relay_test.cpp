@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
+#include "files/regular_file.hpp"
 #include "relay/gateway_url.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/response_text.hpp"
@@ -247,6 +249,13 @@ TEST_F(RelayTest, UnreadableFilesFailWithTheSystemTextAndSendNothing) {
   fs::create_directories(home.root() / "folder.png");
   auto folder = call("upload_asset_native", upload_args(home.root() / "folder.png"));
   EXPECT_EQ(folder.ok() ? "<ok>" : folder.error(), "Is a directory (os error 21)");
+  // Only regular files are sent: /dev/zero has no end and a pipe without a writer never opens.
+  fs::path pipe = home.root() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& special : {fs::path("/dev/zero"), pipe}) {
+    auto refused = call("upload_asset_native", upload_args(special));
+    EXPECT_EQ(refused.ok() ? "<ok>" : refused.error(), files::kNotRegularFile) << special;
+  }
   EXPECT_TRUE(gateway.seen().empty());
 }
 

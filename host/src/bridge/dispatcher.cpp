@@ -1,9 +1,12 @@
 #include "bridge/dispatcher.hpp"
 
+#include <cerrno>
 #include <exception>
+#include <new>
 #include <memory>
 
 #include "common/json_text.hpp"
+#include "common/system_error.hpp"
 
 namespace bw::bridge {
 
@@ -11,21 +14,32 @@ using nlohmann::json;
 
 namespace {
 
-Outcome guarded(const std::function<Outcome(const Args&)>& body, const Args& args) {
-  // A command never ends the process: anything thrown becomes the call's failure.
-  try {
-    return body(args);
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  } catch (...) {
-    return fail("unknown failure");
-  }
+// Allocation failures are the likeliest throw: a huge argument or file. They read as the
+// system's own text for the same failure.
+Failure failure_of(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return fail(system_error_text(ENOMEM));
+  return fail(error.what());
 }
 
 Result<Args> decode(const std::string& name, const std::optional<std::string>& text, BinaryArgs binary) {
   auto object = parse_args_text(name, text);
   if (!object) return object.failure();
   return Args(name, std::move(object).value(), std::move(binary));
+}
+
+// Decodes and runs one call. A command never ends the process: anything thrown, while the
+// arguments are decoded or while the body runs, becomes the call's failure.
+Outcome decode_and_run(const std::function<Outcome(const Args&)>& body, const std::string& name,
+                       const std::optional<std::string>& text, BinaryArgs binary) {
+  try {
+    auto args = decode(name, text, std::move(binary));
+    if (!args) return args.failure();
+    return body(args.value());
+  } catch (const std::exception& error) {
+    return failure_of(error);
+  } catch (...) {
+    return fail("unknown failure");
+  }
 }
 
 }  // namespace
@@ -58,11 +72,15 @@ void Dispatcher::call(const std::string& name, std::optional<std::string> args_t
   if (entry->second.run == Run::Async) {
     auto body = entry->second.body;
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
-    executor_.run_in_background([this, name, body, text = std::move(args_text), binary = std::move(binary),
-                                 shared_reply]() mutable {
-      auto args = decode(name, text, std::move(binary));
-      auto outcome = std::make_shared<Outcome>(args ? guarded(body, args.value()) : Outcome(args.failure()));
-      executor_.run_on_main([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
+    executor_.run_in_background([&executor = executor_, name, body, text = std::move(args_text),
+                                 binary = std::move(binary), shared_reply]() mutable {
+      auto outcome = std::make_shared<Outcome>(decode_and_run(body, name, text, std::move(binary)));
+      try {
+        outcome->rendered = std::make_shared<const std::string>(reply_text(*outcome));
+      } catch (const std::exception&) {
+        // Left to the main thread, which answers a failure when it cannot write it either.
+      }
+      executor.run_on_main([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
     });
     return;
   }
@@ -80,13 +98,8 @@ void Dispatcher::call(const std::string& name, std::optional<std::string> args_t
 
 void Dispatcher::run_sync(PendingCall pending) {
   const Command& command = table_.at(pending.name);
-  auto args = decode(pending.name, pending.args_text, std::move(pending.binary));
-  if (!args) {
-    pending.reply(args.failure());
-    return;
-  }
   if (command.body) {
-    pending.reply(guarded(command.body, args.value()));
+    pending.reply(decode_and_run(command.body, pending.name, pending.args_text, std::move(pending.binary)));
     return;
   }
   sync_busy_ = true;
@@ -97,11 +110,14 @@ void Dispatcher::run_sync(PendingCall pending) {
     reply(std::move(outcome));
     finish_sync();
   };
-  try {
-    command.deferred_body(args.value(), reply);
-  } catch (const std::exception& error) {
-    reply(fail(error.what()));
-  }
+  // A deferred body answers through `reply` itself; decoding failures and throws answer here.
+  auto started = decode_and_run(
+      [&](const Args& args) -> Outcome {
+        command.deferred_body(args, reply);
+        return nlohmann::json(nullptr);
+      },
+      pending.name, pending.args_text, std::move(pending.binary));
+  if (!started) reply(std::move(started));
 }
 
 void Dispatcher::run_later(const Command& command, PendingCall pending) {
@@ -139,7 +155,18 @@ void Dispatcher::finish_sync() {
   });
 }
 
+void answer_guarded(const Reply& reply, const std::function<void()>& step) {
+  auto outcome = decode_and_run(
+      [&](const Args&) -> Outcome {
+        step();
+        return json(nullptr);
+      },
+      "", std::nullopt, {});
+  if (!outcome) reply(std::move(outcome));
+}
+
 std::string reply_text(const Outcome& outcome) {
+  if (outcome.rendered) return *outcome.rendered;
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   if (outcome.ok()) {
     reply["ok"] = true;

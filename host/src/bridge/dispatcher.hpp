@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ class Outcome : public Result<nlohmann::ordered_json> {
  public:
   using Result<nlohmann::ordered_json>::Result;
   Outcome(const nlohmann::json& value) : Result<nlohmann::ordered_json>(nlohmann::ordered_json(value)) {}
+
+  // The reply text, when it was written where the outcome was made: async commands write
+  // it on the worker, so a large answer does not hold the main thread.
+  std::shared_ptr<const std::string> rendered;
 };
 using Reply = std::function<void(Outcome)>;
 
@@ -68,6 +73,10 @@ class Dispatcher {
   bool sync_busy_ = false;
   std::deque<PendingCall> sync_queue_;
 };
+
+// Runs the later step of a deferred command (a dialog's answer, entered from the platform's
+// event loop, where nothing may be thrown): anything `step` throws becomes the call's failure.
+void answer_guarded(const Reply& reply, const std::function<void()>& step);
 
 // Serialises an outcome as the reply text the page's bridge reads:
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}.

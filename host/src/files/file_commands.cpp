@@ -23,7 +23,9 @@ void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
   auto accept = args.text_list("accept");
   if (!accept) return reply(accept.failure());
   context.dialogs.open_file(OpenFileRequest{*title, file_endings(*accept)},
-                            [reply](std::optional<std::string> chosen) { reply(optional_path(chosen)); });
+                            [reply](std::optional<std::string> chosen) {
+                              bridge::answer_guarded(reply, [&] { reply(optional_path(chosen)); });
+                            });
 }
 
 void save_download_file(FileCommandContext& context, const Args& args, Reply reply) {
@@ -36,11 +38,14 @@ void save_download_file(FileCommandContext& context, const Args& args, Reply rep
   // The bytes outlive the call's arguments until the dialog has answered.
   context.dialogs.save_file(SaveFileRequest{*file_name, *start},
                             [reply, bytes = *bytes](std::optional<std::string> chosen) {
-                              if (!chosen) return reply(fail(kSaveCancelled));
-                              auto written = write_download_file(
-                                  *chosen, std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size));
-                              if (!written) return reply(written.failure());
-                              reply(json(*chosen));
+                              bridge::answer_guarded(reply, [&] {
+                                if (!chosen) return reply(fail(kSaveCancelled));
+                                auto written = write_download_file(
+                                    *chosen,
+                                    std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size));
+                                if (!written) return reply(written.failure());
+                                reply(json(*chosen));
+                              });
                             });
 }
 
@@ -50,10 +55,12 @@ void choose_default_download_dir(FileCommandContext& context, const Args&, Reply
   context.dialogs.choose_folder(
       ChooseFolderRequest{kChooseDownloadDirTitle, *current},
       [reply, app_id = context.app_id](std::optional<std::string> chosen) {
-        if (!chosen) return reply(json(nullptr));
-        auto saved = save_preferences(app_id, ClientPreferences{*chosen});
-        if (!saved) return reply(saved.failure());
-        reply(json(*chosen));
+        bridge::answer_guarded(reply, [&] {
+          if (!chosen) return reply(json(nullptr));
+          auto saved = save_preferences(app_id, ClientPreferences{*chosen});
+          if (!saved) return reply(saved.failure());
+          reply(json(*chosen));
+        });
       });
 }
 
@@ -73,7 +80,8 @@ void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& 
   dispatcher.add_deferred("pick_file",
                           [&context](const Args& args, Reply reply) { pick_file(context, args, std::move(reply)); });
 
-  dispatcher.add_sync("read_local_file", [](const Args& args) -> Outcome {
+  // On the worker pool: reading and listing a large file's bytes would hold the main loop.
+  dispatcher.add_async("read_local_file", [](const Args& args) -> Outcome {
     auto path = args.text("path");
     if (!path) return path.failure();
     auto name_override = args.optional_text("fileNameOverride");

@@ -8,14 +8,44 @@
 #include "common/system_error.hpp"
 #include "files/file_names.hpp"
 #include "files/media_types.hpp"
+#include "files/regular_file.hpp"
 #include "state/atomic_write.hpp"
 
 namespace bw::files {
 
+namespace {
+
+Result<std::string> read_limited(const std::string& path) {
+  auto file = open_regular_file(path);
+  if (!file) return file.failure();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{file->fd};
+  if (file->size > kMaxLocalFileBytes) return fail(kLocalFileTooLarge);
+  std::string content;
+  content.reserve(static_cast<std::size_t>(file->size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(closer.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_system_error_text());
+    }
+    if (got == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (content.size() + static_cast<std::size_t>(got) > kMaxLocalFileBytes) return fail(kLocalFileTooLarge);
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace
+
 Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override) {
   auto own_name = own_file_name(path);
   if (!own_name || !valid_utf8(*own_name)) return fail(kInvalidFileName);
-  auto content = read_whole_file(path);
+  auto content = read_limited(path);
   if (!content) return content.failure();
   LocalFilePayload payload;
   payload.file_name = name_override ? *name_override : *own_name;

@@ -20,8 +20,15 @@ struct LocalFilePayload {
 
 inline constexpr const char kInvalidFileName[] = "invalid_file_name";
 
-// Fails with "invalid_file_name" when `path` has no usable last component, else with the
-// system error text when the file cannot be read. The override is used unchanged.
+// The largest file read_local_file answers. Its answer lists every byte as a JSON number,
+// which costs about twenty bytes of memory per byte of the file on the way to the page.
+inline constexpr std::uint64_t kMaxLocalFileBytes = 64ull << 20;
+inline constexpr const char kLocalFileTooLarge[] = "the file is larger than 64 MiB, the most that can be read";
+
+// Fails with "invalid_file_name" when `path` has no usable last component, with the system
+// error text when the file cannot be read, with the text of files/regular_file.hpp when it
+// is not a regular file, and with kLocalFileTooLarge above kMaxLocalFileBytes. The override
+// is used unchanged.
 Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override);
 
 // The bridge form, members in the order file_name, original_file_name, mime_type, bytes.

@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
       [&app](const std::filesystem::path& installed) { app.set_relaunch_executable(installed.string()); }};
   bw::register_updater_commands(dispatcher, updater_context);
   app.set_dispatcher(&dispatcher);
+  // Work still running uses the objects above: it stops and is waited for before they go.
+  app.set_shutdown_step([&executor] { executor.shut_down(); });
   app.set_setup_step([](bw::gtk::GtkApp& shell) -> bw::Result<void> {
     if (!shell.has_window(bw::kMainWindowLabel)) return bw::fail("main window not found");
     return shell.maximize(bw::kMainWindowLabel);

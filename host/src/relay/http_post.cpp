@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/shutdown.hpp"
 #include "common/system_error.hpp"
 #include "relay/response_text.hpp"
 
@@ -53,7 +54,11 @@ struct Transfer {
 };
 
 int on_transfer_info(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  // Also called about once a second while the connection is idle, so a transfer still
+  // running when the application quits gives up within a second.
+  if (shutting_down()) return 1;
   auto* transfer = static_cast<Transfer*>(data);
+  if (!transfer->progress) return 0;
   auto now = std::chrono::steady_clock::now();
   auto done = static_cast<std::uint64_t>(sent < 0 ? 0 : sent);
   std::uint64_t total = transfer->body->size();
@@ -257,12 +262,10 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  if (progress) {
-    transfer.progress = &progress;
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-  }
+  if (progress) transfer.progress = &progress;
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
 
   CURLcode code = curl_easy_perform(e);
   if (code != CURLE_OK) {

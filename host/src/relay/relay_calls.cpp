@@ -1,51 +1,19 @@
 #include "relay/relay_calls.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/system_error.hpp"
 #include "files/file_names.hpp"
 #include "files/media_types.hpp"
+#include "files/regular_file.hpp"
 #include "relay/gateway_url.hpp"
 
 namespace bw::relay {
 
 namespace {
 
-// Regular files are streamed; anything else (a pipe, a device) has no length to announce
-// and is read to its end first.
+// The file is streamed as it is sent; only regular files have an end and a length to announce.
 Result<RequestBody> open_upload_body(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_system_error_text());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    return fail(system_error_text(error));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return fail(system_error_text(EISDIR));
-  }
-  if (S_ISREG(info.st_mode)) return RequestBody::from_file(fd, static_cast<std::uint64_t>(info.st_size));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(system_error_text(error));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return RequestBody::from_text(std::move(content));
+  auto file = files::open_regular_file(path);
+  if (!file) return file.failure();
+  return RequestBody::from_file(file->fd, file->size);
 }
 
 }  // namespace

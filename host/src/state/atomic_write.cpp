@@ -49,12 +49,15 @@ bool write_all(int fd, std::string_view bytes) {
 void remove_stale_temporaries(const std::filesystem::path& path) {
   const std::string prefix = "." + path.filename().string() + ".";
   const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  // Best effort and never thrown: a folder that cannot be listed keeps its leftovers, and
+  // the write goes ahead. (A range-for would throw from the iterator's increment.)
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
-    std::string name = entry.path().filename().string();
+  std::filesystem::directory_iterator entry(path.parent_path(), error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::string name = entry->path().filename().string();
     if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) continue;
     std::error_code ignored;
-    if (entry.last_write_time(ignored) < cutoff) std::filesystem::remove(entry.path(), ignored);
+    if (entry->last_write_time(ignored) < cutoff) std::filesystem::remove(entry->path(), ignored);
   }
 }
 

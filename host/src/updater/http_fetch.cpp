@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/shutdown.hpp"
 #include "common/system_error.hpp"
 
 #ifndef BRUSHWELL_UPDATE_MAX_BYTES
@@ -91,6 +92,11 @@ Result<Easy> new_easy(const std::string& url, char* error_text) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // A transfer still running when the application quits gives up (checked at least once a second).
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    return shutting_down() ? 1 : 0;
+  });
   return easy;
 }
 

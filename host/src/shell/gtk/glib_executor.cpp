@@ -1,6 +1,9 @@
 #include "shell/gtk/glib_executor.hpp"
 
+#include <cstdio>
 #include <memory>
+
+#include "common/shutdown.hpp"
 
 namespace bw::gtk {
 
@@ -8,13 +11,26 @@ namespace {
 
 using Task = std::function<void()>;
 
+// Both runners are entered from GLib, which cannot carry a C++ exception: one that escapes
+// a task is reported and dropped here instead of ending the process.
+void run_guarded(const Task& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "brushwell: a background task failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "brushwell: a background task failed\n");
+  }
+}
+
 void run_pool_task(gpointer data, gpointer) {
   std::unique_ptr<Task> task(static_cast<Task*>(data));
-  (*task)();
+  if (!shutting_down()) run_guarded(*task);
 }
 
 gboolean run_idle_task(gpointer data) {
-  (*static_cast<Task*>(data))();
+  // Answers that arrive once the application is ending have nobody left to read them.
+  if (!shutting_down()) run_guarded(*static_cast<Task*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -27,15 +43,23 @@ GlibExecutor::GlibExecutor() {
   pool_ = g_thread_pool_new(run_pool_task, nullptr, 8, FALSE, nullptr);
 }
 
-GlibExecutor::~GlibExecutor() {
-  if (pool_) g_thread_pool_free(pool_, TRUE, FALSE);
+GlibExecutor::~GlibExecutor() { shut_down(); }
+
+void GlibExecutor::shut_down() {
+  if (!pool_) return;
+  begin_shutdown();
+  // Not `immediate`: queued tasks are still handed to run_pool_task, which frees them unrun.
+  g_thread_pool_free(pool_, FALSE, TRUE);
+  pool_ = nullptr;
 }
 
 void GlibExecutor::run_in_background(std::function<void()> task) {
+  if (!pool_ || shutting_down()) return;
   g_thread_pool_push(pool_, new Task(std::move(task)), nullptr);
 }
 
 void GlibExecutor::run_on_main(std::function<void()> task) {
+  if (shutting_down()) return;
   g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new Task(std::move(task)), free_task);
 }
 

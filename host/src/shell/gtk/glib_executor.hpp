@@ -13,6 +13,12 @@ class GlibExecutor final : public bridge::Executor {
   void run_in_background(std::function<void()> task) override;
   void run_on_main(std::function<void()> task) override;
 
+  // Ends the process's work: marks the application as ending (common/shutdown.hpp), drops
+  // work that has not started and main-thread tasks still queued, and waits for running
+  // work to return. Called once the event loop has ended, before the objects that work
+  // uses are destroyed; later calls do nothing.
+  void shut_down();
+
  private:
   GThreadPool* pool_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_text.hpp"
+#include "common/system_error.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/file_drop_target.hpp"
 #include "state/app_paths.hpp"
@@ -162,6 +163,7 @@ int GtkApp::run(const std::string& argv0) {
   argv0_ = argv0;
   char* argv[] = {argv0_.data(), nullptr};
   int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  if (shutdown_) shutdown_();
   if (!relaunch_target_.empty()) {
     // The same process id goes on with the new program; descriptors opened close-on-exec
     // (the display, the web processes' channels) close with the old one.
@@ -177,7 +179,20 @@ int GtkApp::run(const std::string& argv0) {
   return status != 0 ? status : exit_code_;
 }
 
-void GtkApp::on_activate(GtkApplication*, gpointer self) { static_cast<GtkApp*>(self)->activate(); }
+void GtkApp::on_activate(GtkApplication*, gpointer self) {
+  // Entered from GLib: a throw while the window is made is a failed start, reported as such.
+  try {
+    static_cast<GtkApp*>(self)->activate();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.what());
+    std::fflush(stderr);
+    std::abort();
+  } catch (...) {
+    std::fprintf(stderr, "Failed to setup app\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+}
 
 void GtkApp::activate() {
   if (GtkWindow* main = find_window(kMainWindowLabel)) {
@@ -285,6 +300,13 @@ void GtkApp::create_main_window() {
                           [this](const std::string& event, const json& payload) { emit(event, payload); });
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));
   windows_[kMainWindowLabel] = GTK_WINDOW(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     // Notifications still on their way to the page find no view once it has gone.
+                     auto* self = static_cast<GtkApp*>(data);
+                     self->main_view_ = nullptr;
+                     self->windows_.erase(kMainWindowLabel);
+                   }),
+                   this);
   g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
                      // Closing the main window ends the application, payment windows included.
                      g_application_quit(G_APPLICATION(static_cast<GtkApp*>(self)->app_));
@@ -407,38 +429,63 @@ gboolean GtkApp::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  auto answer = [reply, context](const bridge::Outcome& outcome) {
-    std::string text = bridge::reply_text(outcome);
+  // Answers exactly once, whatever the outcome's size.
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [reply, context, answered](const bridge::Outcome& outcome) {
+    if (*answered) return;
+    *answered = true;
+    std::string text;
+    try {
+      text = bridge::reply_text(outcome);
+    } catch (...) {
+      text = R"({"error":"the answer is too large to send","ok":false})";
+    }
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   };
-  if (!self->dispatcher_ || !self->bridge_allowed()) {
-    answer(fail("the bridge answers only the application's own pages"));
-    return TRUE;
-  }
-  if (!jsc_value_is_object(message)) {
+  // WebKit calls in from C: nothing may be thrown back at it. A message whose decoding
+  // throws (a byte run too large for memory) is answered as a failure.
+  try {
+    if (!self->dispatcher_ || !self->bridge_allowed()) {
+      answer(fail("the bridge answers only the application's own pages"));
+      return TRUE;
+    }
+    if (!jsc_value_is_object(message)) {
+      answer(fail("invalid bridge message"));
+      return TRUE;
+    }
+    auto command = string_property(message, "cmd");
+    if (!command) {
+      answer(fail("invalid bridge message"));
+      return TRUE;
+    }
+    self->dispatcher_->call(*command, string_property(message, "args"), binary_properties(message), answer);
+  } catch (const std::bad_alloc&) {
+    answer(fail(system_error_text(ENOMEM)));
+  } catch (...) {
     answer(fail("invalid bridge message"));
-    return TRUE;
   }
-  auto command = string_property(message, "cmd");
-  if (!command) {
-    answer(fail("invalid bridge message"));
-    return TRUE;
-  }
-  self->dispatcher_->call(*command, string_property(message, "args"), binary_properties(message), answer);
   return TRUE;
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<GtkApp*>(data);
+  // Entered from WebKit, where nothing may be thrown.
+  try {
+    static_cast<GtkApp*>(data)->serve(request);
+  } catch (...) {
+    finish_with_status(request, 500, "Internal Server Error", "Internal Server Error", "text/plain; charset=utf-8");
+  }
+}
+
+void GtkApp::serve(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file = nullptr;
   if (starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin)
-    file = find_embedded_file(self->resources_, raw_path ? raw_path : "/");
+    file = find_embedded_file(resources_, raw_path ? raw_path : "/");
   if (!file) {
     finish_with_status(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8");
     return;

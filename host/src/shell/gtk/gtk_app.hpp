@@ -30,6 +30,8 @@ class GtkApp final : public WindowShell {
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
   // The executable a relaunch starts instead of this one (set once an update is installed).
   void set_relaunch_executable(std::string path) { relaunch_executable_ = std::move(path); }
+  // Runs once the event loop has ended, before a relaunch or the return from run().
+  void set_shutdown_step(std::function<void()> step) { shutdown_ = std::move(step); }
   // Runs the event loop; answers the process exit status.
   int run(const std::string& argv0);
 
@@ -55,6 +57,7 @@ class GtkApp final : public WindowShell {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
 
   void activate();
+  void serve(WebKitURISchemeRequest* request);
   void install_actions();
   void prepare_web_context();
   WebKitWebView* new_web_view(bool with_bridge);
@@ -67,6 +70,7 @@ class GtkApp final : public WindowShell {
   EmbeddedTable resources_;
   bridge::Dispatcher* dispatcher_ = nullptr;
   SetupStep setup_;
+  std::function<void()> shutdown_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* network_session_ = nullptr;

@@ -26,18 +26,25 @@ void start_in(GtkFileChooser* chooser, const std::optional<std::string>& folder)
 }
 
 void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
-  // Take the answer before the last reference to the dialog (and with it `data`) goes.
-  DialogAnswer answer = std::move(*static_cast<DialogAnswer*>(data));
-  std::optional<std::string> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-      std::string path = display_path(file);
-      if (!path.empty()) chosen = std::move(path);
-      g_object_unref(file);
+  // Entered from GTK, where nothing may be thrown: the commands answer their own failures,
+  // this only keeps what is left out of C.
+  try {
+    // Take the answer before the last reference to the dialog (and with it `data`) goes.
+    DialogAnswer answer = std::move(*static_cast<DialogAnswer*>(data));
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+        std::string path = display_path(file);
+        if (!path.empty()) chosen = std::move(path);
+        g_object_unref(file);
+      }
     }
+    g_object_unref(dialog);
+    dialog = nullptr;
+    answer(std::move(chosen));
+  } catch (...) {
+    if (dialog) g_object_unref(dialog);
   }
-  g_object_unref(dialog);
-  answer(std::move(chosen));
 }
 
 void show(GtkFileChooserNative* dialog, DialogAnswer answer) {
