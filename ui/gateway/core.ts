@@ -1,6 +1,7 @@
 // The one road to the gateway: authorised requests, failure values, request traces and
 // the session wrapper that refreshes the tokens once when the gateway answers 401.
 import { invoke } from '../native/bridge';
+import { exposeToAutomation } from './automation';
 import { gatewayBaseUrl, traceRecordingEnabled } from './config';
 import { failureText } from './errors';
 import { transportFetch } from './transport';
@@ -344,6 +345,10 @@ async function postRefresh(refreshToken: string): Promise<AuthState> {
 // share one refresh: a gateway that rotates refresh tokens accepts each token once, so
 // separate refreshes would sign all but one of those calls out.
 const refreshesInFlight = new Map<string, Promise<AuthState>>();
+
+// A page that goes away while a refresh is open loses the new tokens, and the old refresh
+// token is spent by then; tests that reload the page wait until none is open.
+exposeToAutomation('openRefreshes', () => refreshesInFlight.size);
 
 /** New tokens for the session's refresh token, already stored. */
 export function refreshSession(session: AuthState): Promise<AuthState> {

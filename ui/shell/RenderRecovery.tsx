@@ -2,6 +2,7 @@
 // failure's text and a way back, instead of the empty page React leaves behind.
 import { Component, type ErrorInfo, type ReactNode, useSyncExternalStore } from 'react';
 import { useRouteError } from 'react-router-dom';
+import { exposeToAutomation } from '../gateway/automation';
 import { describeFailure } from '../gateway/core';
 
 export const RECOVERY_HEADING = '界面出现了意外错误';
@@ -67,14 +68,7 @@ export class RenderRecoveryBoundary extends Component<{ children: ReactNode }, B
 
 // --- Forced failure, for automation runs only --------------------------------------------
 // The end-to-end tests must see the recovery screen on the real app, which never fails on
-// purpose. The host defines the overrides object only when it runs under automation, so
-// normal starts have no way to reach this.
-
-declare global {
-  interface Window {
-    __BRUSHWELL_AUTOMATION__?: { failRender(text: string): void };
-  }
-}
+// purpose; only automation runs can reach this.
 
 let forcedFailure: string | null = null;
 const forcedFailureListeners = new Set<() => void>();
@@ -98,8 +92,7 @@ export function forceRenderFailure(text: string | null): void {
 
 /** Exposes `failRender` to the page's tests when, and only when, this is an automation run. */
 export function installAutomationRenderHook(): void {
-  if (typeof window === 'undefined' || globalThis.__BRUSHWELL_OVERRIDES__ === undefined) return;
-  window.__BRUSHWELL_AUTOMATION__ = { failRender: forceRenderFailure };
+  exposeToAutomation('failRender', forceRenderFailure);
 }
 
 /** Renders nothing until a failure is forced, then throws it while rendering. */
