@@ -150,6 +150,20 @@ const INSTALL_BLANK_WATCH = `
     }, 100);
   }`;
 
+// Notes the moment the open tool page says its task was created; the note stays up only until
+// the page moves on to the results.
+const WATCH_FOR_CREATED_NOTE = `
+  window.__createdNote = false;
+  window.__createdWatch?.disconnect();
+  const seen = () => document.querySelector('.confirm-card__note')?.textContent.includes('任务已创建，正在跳转作品页。');
+  const observer = new MutationObserver(() => {
+    if (!seen()) return;
+    window.__createdNote = true;
+    observer.disconnect();
+  });
+  observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+  window.__createdWatch = observer;`;
+
 function filesUnder(dir) {
   const out = [];
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -300,15 +314,16 @@ describe('an unreliable gateway', () => {
             await page.fill('提示词', prompt);
             await page.click('下一步');
             await page.waitForText('READY', 10000);
+            // Only this tool page's own note counts: the previous task's page, already left,
+            // may still move the app to the results once its slow reload of the session ends.
+            await run(WATCH_FOR_CREATED_NOTE);
             await page.click('开始生成');
             submitted = true;
           } catch {
             // Interrupted: the next attempt starts from the workbench.
           }
         },
-        done: async () =>
-          submitted &&
-          ((await page.route()) === '/results' || (await page.text()).includes('任务已创建，正在跳转作品页。')),
+        done: async () => submitted && (await run('return window.__createdNote === true')),
         settleMs: 5000,
         attempts: 10,
       });
