@@ -462,10 +462,12 @@ describe('an unreliable gateway', () => {
 });
 
 describe('polls, page reloads and expiring access tokens overlap', () => {
-  // Access tokens that expire every few seconds and a little latency, so requests sent with a
-  // token are still on the wire while another request's refusal renews it.
-  const RACE_SETTINGS = ['--access-ttl', '3', '--latency-ms', '120'];
-  const ROUNDS = 48;
+  // Access tokens that expire every few seconds, and answers slower than the steps below, so
+  // requests sent with a token are still on the wire while another request's refusal renews it.
+  const RACE_SETTINGS = ['--access-ttl', '4', '--latency-ms', '300'];
+  const ROUNDS = 100;
+  const RELOAD_EVERY = 25;
+  const STEP_MS = 120;
   const racer = {
     username: `racer_${process.pid}`,
     email: `racer${process.pid}@example.com`,
@@ -501,7 +503,7 @@ describe('polls, page reloads and expiring access tokens overlap', () => {
     // the session bundle), in quick turns while the sidebar and the gallery poll the tasks.
     const steps = ['#/tasks', 'refresh-log', '#/account', '#/results', '#/tasks', '#/workbench'];
     for (let round = 0; round < ROUNDS; round += 1) {
-      if (round % 12 === 11) {
+      if (round % RELOAD_EVERY === RELOAD_EVERY - 1) {
         await run('window.__oldPage = true');
         await reloadWithoutOpenRefresh(app.driver);
         // The new page has restored the session (the layout) or lost it (the sign-in form).
@@ -517,7 +519,7 @@ describe('polls, page reloads and expiring access tokens overlap', () => {
           await run('location.hash = arguments[0]', step);
         }
       }
-      await sleep(250);
+      await sleep(STEP_MS);
       if (await signedOut()) {
         assert.fail(`signed out in round ${round}; the gateway's last requests:\n${sim.log().trim().split('\n').slice(-30).join('\n')}`);
       }
