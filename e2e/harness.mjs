@@ -137,7 +137,7 @@ export async function startGatewaySim({ args = [] } = {}) {
 
   async function start() {
     output = '';
-    child = spawn(simBinary, ['--port', String(port), '--data', dataDir, '--dev-endpoints', '--quiet', ...args], {
+    child = spawn(simBinary, ['--port', String(port), '--data', dataDir, '--dev-endpoints', '--strict-refresh', '--quiet', ...args], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     child.stdout.on('data', (chunk) => {

@@ -10,11 +10,12 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, wr
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeHome, pageOf, simBinary, startDriver, waitFor } from './harness.mjs';
+import { launchApp, makeHome, pageOf, registerInApp, simBinary, startDriver, waitFor } from './harness.mjs';
 
 const FAULTS = ['--latency-ms', '250', '--error-rate', '0.15', '--drop-rate', '0.1'];
-// Short-lived access tokens, so refreshes also meet the faults.
-const SIM_SETTINGS = ['--max-active-tasks', '10', '--speed', '4', '--access-ttl', '6'];
+// Short-lived access tokens, so refreshes also meet the faults; refresh tokens that work once,
+// as on a strict gateway.
+const SIM_SETTINGS = ['--max-active-tasks', '10', '--speed', '4', '--access-ttl', '6', '--strict-refresh'];
 const TASK_COUNT = 3;
 
 const account = {
@@ -77,7 +78,11 @@ async function startSim(extraArgs = []) {
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
         body: body === undefined ? undefined : JSON.stringify(body),
       });
-      if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${await response.text()}`);
+      if (!response.ok) {
+        throw Object.assign(new Error(`${method} ${route}: ${response.status} ${await response.text()}`), {
+          status: response.status,
+        });
+      }
       return response.json();
     },
     async remove() {
@@ -105,6 +110,29 @@ async function untilDone(what, { act, done, settleMs = 6000, attempts = 12 }) {
   throw new Error(`${what}: still not done after ${attempts} attempts`);
 }
 
+// A reload while a refresh is on the wire loses its answer with the page, and a gateway whose
+// refresh tokens work once has already spent the old one: the user would be signed out. The
+// page cannot save that answer once it is gone (the host would have to take the refresh over),
+// so the tests that reload first stop the old page from sending anything more, then wait until
+// the refreshes it already sent are answered and stored.
+const RELOAD_WITHOUT_OPEN_REFRESH = `
+  const done = arguments[arguments.length - 1];
+  window.fetch = () => Promise.reject(new TypeError('Load failed'));
+  const attempt = () => {
+    if (window.__BRUSHWELL_AUTOMATION__.openRefreshes() > 0) {
+      setTimeout(attempt, 20);
+      return;
+    }
+    done(true);
+    location.reload();
+  };
+  attempt();`;
+
+/** Reloads the page at a moment when no token refresh of the page is open (see above). */
+async function reloadWithoutOpenRefresh(driver) {
+  await driver.executeAsyncScript(RELOAD_WITHOUT_OPEN_REFRESH);
+}
+
 // Samples the main page ten times a second: an empty root or no visible text is a blank screen.
 // The sampler lives in the page, so it also proves the page was never reloaded behind our back.
 const INSTALL_BLANK_WATCH = `
@@ -121,6 +149,20 @@ const INSTALL_BLANK_WATCH = `
       }
     }, 100);
   }`;
+
+// Notes the moment the open tool page says its task was created; the note stays up only until
+// the page moves on to the results.
+const WATCH_FOR_CREATED_NOTE = `
+  window.__createdNote = false;
+  window.__createdWatch?.disconnect();
+  const seen = () => document.querySelector('.confirm-card__note')?.textContent.includes('任务已创建，正在跳转作品页。');
+  const observer = new MutationObserver(() => {
+    if (!seen()) return;
+    window.__createdNote = true;
+    observer.disconnect();
+  });
+  observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+  window.__createdWatch = observer;`;
 
 function filesUnder(dir) {
   const out = [];
@@ -151,6 +193,29 @@ describe('an unreliable gateway', () => {
       secrets.set(stored.value.refresh_token, 'a refresh token');
     }
     return stored;
+  };
+  // The test's own calls go with the session the app holds, read right before each call. Access
+  // tokens live 6 s here and the app renews them only when the gateway refuses one (its task list
+  // reloads every 5 s), so a refusal of the token the app still holds means waiting for the app's
+  // renewal; renewing it here would spend the app's single-use refresh token.
+  const asTheApp = async (method, route, body) => {
+    let refused = null;
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      const stored = await rememberSession();
+      assert.ok(stored.ok && stored.value, 'the stored session was lost');
+      const token = stored.value.access_token;
+      if (token !== refused) {
+        try {
+          return await sim.api(method, route, token, body);
+        } catch (error) {
+          if (error.status !== 401) throw error;
+          refused = token;
+        }
+      }
+      if (Date.now() > deadline) throw new Error(`${method} ${route}: the app did not renew its refused token`);
+      await sleep(200);
+    }
   };
   // A failed reload of the session while signed in swaps the whole layout for the boot screen
   // "暂时无法连接创作服务"; the user presses 重新连接 until the layout is back.
@@ -249,15 +314,16 @@ describe('an unreliable gateway', () => {
             await page.fill('提示词', prompt);
             await page.click('下一步');
             await page.waitForText('READY', 10000);
+            // Only this tool page's own note counts: the previous task's page, already left,
+            // may still move the app to the results once its slow reload of the session ends.
+            await run(WATCH_FOR_CREATED_NOTE);
             await page.click('开始生成');
             submitted = true;
           } catch {
             // Interrupted: the next attempt starts from the workbench.
           }
         },
-        done: async () =>
-          submitted &&
-          ((await page.route()) === '/results' || (await page.text()).includes('任务已创建，正在跳转作品页。')),
+        done: async () => submitted && (await run('return window.__createdNote === true')),
         settleMs: 5000,
         attempts: 10,
       });
@@ -312,14 +378,7 @@ describe('an unreliable gateway', () => {
     const stored = await rememberSession();
     assert.equal(stored.ok, true);
     assert.ok(stored.value, 'the stored session was lost');
-    let token = stored.value.access_token;
-    const tasks = await waitFor(
-      async () => {
-        token = (await rememberSession()).value.access_token;
-        return sim.api('GET', '/api/v1/tasks', token).catch(() => null);
-      },
-      { what: 'the task list with a fresh token', timeoutMs: 15000 },
-    );
+    const tasks = await asTheApp('GET', '/api/v1/tasks');
     const ids = [];
     for (const prompt of acknowledged) {
       const task = tasks.find((candidate) => candidate.params_json?.prompt === prompt);
@@ -339,7 +398,7 @@ describe('an unreliable gateway', () => {
     );
 
     // Pay in the window opened under faults; reload it first if its page did not arrive.
-    const [order] = await sim.api('GET', '/api/v1/payments/orders', token);
+    const [order] = await asTheApp('GET', '/api/v1/payments/orders');
     assert.ok(order, 'the order behind the payment window is missing at the gateway');
     await app.driver.switchTo().window(paymentHandle);
     const paymentText = () => app.driver.executeScript('return document.body?.innerText ?? ""');
@@ -353,7 +412,7 @@ describe('an unreliable gateway', () => {
     await app.driver.close();
     await app.driver.switchTo().window(mainHandle);
 
-    const me = await sim.api('GET', '/api/v1/me', token);
+    const me = await asTheApp('GET', '/api/v1/me');
     await waitFor(
       async () => {
         const credits = await run("return document.querySelector('.account-card__credits-value')?.textContent ?? ''");
@@ -366,7 +425,7 @@ describe('an unreliable gateway', () => {
     assert.equal(watch?.blank, 0, `a blank screen after the faults, first ${watch?.first}`);
 
     // A restart of the page restores the same account without signing in again.
-    await run('location.reload()');
+    await reloadWithoutOpenRefresh(app.driver);
     await expectText(account.username);
     assert.equal(await page.route(), '/results');
     const sidebar = await run("return document.querySelector('.sidebar')?.innerText ?? ''");
@@ -399,6 +458,84 @@ describe('an unreliable gateway', () => {
         assert.ok(!content.includes(secret), `${what} appears in ${path.relative(home.home, file)}`);
       }
     }
+  });
+});
+
+describe('polls, page reloads and expiring access tokens overlap', () => {
+  // Access tokens that expire every few seconds, and answers slower than the steps below, so
+  // requests sent with a token are still on the wire while another request's refusal renews it.
+  const RACE_SETTINGS = ['--access-ttl', '4', '--latency-ms', '300'];
+  const ROUNDS = 100;
+  const RELOAD_EVERY = 25;
+  const STEP_MS = 120;
+  const racer = {
+    username: `racer_${process.pid}`,
+    email: `racer${process.pid}@example.com`,
+    password: `Brush-Well-${process.pid}-race`,
+  };
+  let sim;
+  let home;
+  let service;
+  let app;
+  let page;
+
+  before(async () => {
+    sim = await startSim(RACE_SETTINGS);
+    home = makeHome();
+    service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
+    app = await launchApp(service);
+    page = pageOf(app.driver);
+  });
+
+  after(async () => {
+    await app?.quit().catch(() => {});
+    await service?.stop();
+    home?.remove();
+    await sim?.remove();
+  });
+
+  test('never sign the user out, and no spent refresh token is ever sent', async (t) => {
+    await registerInApp(page, sim, racer);
+    const run = (script, ...args) => app.driver.executeScript(script, ...args);
+    const signedOut = () =>
+      run("return !document.querySelector('.sidebar') && [...document.querySelectorAll('button')].some((b) => ['注册账号', '登录账号'].includes(b.textContent.trim()))");
+    // Every screen that loads on its own, and the progress log's refresh (orders, ledger, then
+    // the session bundle), in quick turns while the sidebar and the gallery poll the tasks.
+    const steps = ['#/tasks', 'refresh-log', '#/account', '#/results', '#/tasks', '#/workbench'];
+    for (let round = 0; round < ROUNDS; round += 1) {
+      if (round % RELOAD_EVERY === RELOAD_EVERY - 1) {
+        await run('window.__oldPage = true');
+        await reloadWithoutOpenRefresh(app.driver);
+        // The new page has restored the session (the layout) or lost it (the sign-in form).
+        await waitFor(async () => !(await run('return window.__oldPage === true')) && (
+          (await run("return !!document.querySelector('.sidebar')")) || (await signedOut())), {
+          what: 'the page after a reload',
+        });
+      } else {
+        const step = steps[round % steps.length];
+        if (step === 'refresh-log') {
+          await run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '刷新日志' && !b.disabled)?.click()");
+        } else {
+          await run('location.hash = arguments[0]', step);
+        }
+      }
+      await sleep(STEP_MS);
+      if (await signedOut()) {
+        assert.fail(`signed out in round ${round}; the gateway's last requests:\n${sim.log().trim().split('\n').slice(-30).join('\n')}`);
+      }
+    }
+
+    await page.waitForText(racer.username);
+    const stored = await app.invoke('load_auth_state');
+    assert.ok(stored.ok && stored.value, 'the stored session was lost');
+    const refreshes = sim.log().match(/ POST \/api\/v1\/auth\/refresh \d+ /g) ?? [];
+    t.diagnostic(`refreshes: ${refreshes.length}`);
+    assert.ok(refreshes.length >= 3, `the access token expired too rarely to overlap (${refreshes.length} refreshes)`);
+    assert.deepEqual(
+      refreshes.filter((line) => !line.includes(' 200 ')),
+      [],
+      'a refresh token was sent again after it had been spent',
+    );
   });
 });
 

@@ -99,6 +99,25 @@ describe('bootstrapSession', () => {
     expect(gateway.count('POST /api/v1/auth/refresh')).toBe(refreshes);
   });
 
+  it('a refusal that arrives after another call renewed the tokens loads with the stored session, keeping it', async () => {
+    const native = fakeNative(SESSION);
+    // Both loads leave with the old token; before they are refused, another call has already
+    // refreshed (and spent refresh-1, which a single-use gateway refuses from then on).
+    const refusedAfterRenewal: Reply = (request) => {
+      if (request.headers.authorization === 'Bearer access-2') return request.path === '/api/v1/me' ? ok.me : ok.workflows;
+      native.state.stored = RENEWED;
+      return json(401, { detail: 'invalid_token' });
+    };
+    const gateway = fakeGateway({
+      'GET /api/v1/me': [refusedAfterRenewal],
+      'GET /api/v1/workflows': [refusedAfterRenewal],
+      'POST /api/v1/auth/refresh': [json(401, { detail: 'invalid_token' })],
+    });
+    expect(await bootstrapSession()).toEqual({ auth: RENEWED, me: ME, workflows: WORKFLOWS });
+    expect(gateway.count('POST /api/v1/auth/refresh')).toBe(0);
+    expect(native.state.stored).toEqual(RENEWED);
+  });
+
   it('without a stored session sends nothing and answers null', async () => {
     const gateway = fakeGateway();
     fakeNative(null);

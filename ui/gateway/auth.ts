@@ -7,7 +7,7 @@ import {
   GatewayError,
   gatewayRequest,
   readJsonAnswer,
-  refreshSession,
+  renewSession,
   sendTracedRequest,
   toAuthState,
 } from './core';
@@ -106,7 +106,7 @@ export async function bootstrapSession(): Promise<SessionBundle | null> {
     } catch (failure) {
       if (!(failure instanceof GatewayError) || failure.status !== 401) throw failure;
     }
-    const renewed = await refreshSession(session);
+    const renewed = await renewSession(session);
     return await loadSessionBundle(renewed);
   } catch (failure) {
     if (!endsSession(failure)) throw failure;

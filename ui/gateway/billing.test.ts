@@ -13,7 +13,10 @@ import {
   offeredCreditPackages,
   redeemCoupon,
 } from './billing';
+import { gatewayBaseUrl } from './config';
 import { GatewayError } from './core';
+import { userFacingMessage } from './errors';
+import { listTasks } from './tasks';
 import { SESSION, fakeGateway, fakeNative, json, refreshAnswer } from './test/fakeGateway';
 
 afterEach(() => {
@@ -95,6 +98,38 @@ describe('billing requests', () => {
     fakeNative(SESSION);
     expect(await listCreditLedger()).toHaveLength(1);
     expect(gateway.requests[0].headers.authorization).toBe('Bearer access-1');
+  });
+});
+
+describe('list answers that are not lists', () => {
+  const UNREADABLE = '创作服务返回的列表无法识别，请稍后重试。';
+  const lists = [
+    ['payment orders', 'GET /api/v1/payments/orders', () => listPaymentOrders()],
+    ['credits ledger', 'GET /api/v1/credits/ledger', () => listCreditLedger()],
+    ['tasks', 'GET /api/v1/tasks', () => listTasks()],
+  ] as const;
+  const answers = [
+    ['an object', json(200, { items: [order('paid')] })],
+    ['null', json(200, null)],
+    ['a text', json(200, 'orders')],
+  ] as const;
+
+  it.each(lists.flatMap(([name, route, load]) => answers.map(([what, answer]) => [name, what, route, load, answer] as const)))(
+    '%s: %s fails as a gateway failure with a readable text and the trace of the answer',
+    async (_name, _what, route, load, answer) => {
+      fakeGateway({ [route]: [answer] });
+      fakeNative(SESSION);
+      const failure = await gatewayFailure(load());
+      expect([failure.status, failure.detail]).toEqual([0, UNREADABLE]);
+      expect(failure.debug).toMatchObject({ url: `${gatewayBaseUrl}${route.slice(4)}`, response_status: 200, response_detail: UNREADABLE });
+      expect(userFacingMessage(failure)).toBe(UNREADABLE);
+    },
+  );
+
+  it('the public package list too', async () => {
+    fakeGateway({ 'GET /api/v1/packages': [json(200, { packages: [] })] });
+    const failure = await gatewayFailure(listCreditPackages());
+    expect([failure.status, failure.detail]).toEqual([0, UNREADABLE]);
   });
 });
 

@@ -1,6 +1,6 @@
 // Credits and money: packages, payment orders, coupons and the credits ledger.
 import { gatewayBaseUrl } from './config';
-import { gatewayRequest, readJsonAnswer, withSession } from './core';
+import { gatewayListRequest, gatewayRequest, readJsonAnswer, requireListAnswer, withSession } from './core';
 import { transportFetch } from './transport';
 
 export interface CreditPackage {
@@ -69,7 +69,7 @@ export function creditPackageDescription(item: CreditPackage): string {
 /** Public list of credit packages: a plain GET without any header, usable while signed out. */
 export async function listCreditPackages(): Promise<CreditPackage[]> {
   const response = await transportFetch(`${gatewayBaseUrl}/api/v1/packages`, { method: 'GET' });
-  return (await readJsonAnswer(response)) as CreditPackage[];
+  return requireListAnswer<CreditPackage>(await readJsonAnswer(response));
 }
 
 export async function createPaymentOrder(
@@ -95,9 +95,7 @@ export async function getPaymentOrder(id: PaymentOrder['id']): Promise<PaymentOr
 }
 
 export async function listPaymentOrders(): Promise<PaymentOrder[]> {
-  const orders = await withSession((session) =>
-    gatewayRequest<PaymentOrder[]>(session, 'GET', '/api/v1/payments/orders'),
-  );
+  const orders = await withSession((session) => gatewayListRequest<PaymentOrder>(session, '/api/v1/payments/orders'));
   return orders.map((order) => normalizeOrderStatus(order));
 }
 
@@ -109,5 +107,5 @@ export function redeemCoupon(code: string): Promise<unknown> {
 }
 
 export function listCreditLedger(): Promise<LedgerEntry[]> {
-  return withSession((session) => gatewayRequest<LedgerEntry[]>(session, 'GET', '/api/v1/credits/ledger'));
+  return withSession((session) => gatewayListRequest<LedgerEntry>(session, '/api/v1/credits/ledger'));
 }

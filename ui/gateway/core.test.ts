@@ -323,6 +323,56 @@ describe('withSession', () => {
     expect(native.commands().filter((command) => command === 'save_auth_state')).toHaveLength(1);
   });
 
+  // A gateway whose refresh tokens work once: a second refresh with the same token is refused.
+  function singleUseRefresh() {
+    const spent = new Set<string>();
+    return (request: { body: string | null }) => {
+      const token = (JSON.parse(request.body ?? '{}') as { refresh_token?: string }).refresh_token ?? '';
+      if (spent.has(token)) return json(401, { detail: 'invalid_token' });
+      spent.add(token);
+      return refreshAnswer();
+    };
+  }
+
+  it('a 401 that arrives after another call renewed the session repeats with the stored session, without refreshing', async () => {
+    let releaseLate = () => {};
+    const late = new Promise<void>((resolve) => {
+      releaseLate = resolve;
+    });
+    let oldTokenRequests = 0;
+    const gateway = fakeGateway({
+      'GET /api/v1/me': [async (request) => {
+        if (request.headers.authorization !== 'Bearer access-1') return json(200, { ok: request.headers.authorization });
+        oldTokenRequests += 1;
+        // The first request with the old token is answered only after the other call has finished.
+        if (oldTokenRequests === 1) await late;
+        return json(401, { detail: 'invalid_token' });
+      }],
+      'POST /api/v1/auth/refresh': [singleUseRefresh()],
+    });
+    const native = fakeNative(SESSION);
+    const slow = withSession(me);
+    await vi.waitFor(() => expect(oldTokenRequests).toBe(1));
+    expect(await withSession(me)).toEqual({ ok: 'Bearer access-2' });
+    releaseLate();
+
+    expect(await slow).toEqual({ ok: 'Bearer access-2' });
+    expect(gateway.count('POST /api/v1/auth/refresh')).toBe(1);
+    expect(native.state.stored).toEqual(RENEWED);
+  });
+
+  it('a 401 after the user signed out elsewhere fails as signed out, without refreshing', async () => {
+    const gateway = fakeGateway({ 'POST /api/v1/auth/refresh': [refreshAnswer()] });
+    const native = fakeNative(SESSION);
+    gateway.on('GET /api/v1/me', () => {
+      native.state.stored = null;
+      return json(401, { detail: 'invalid_token' });
+    });
+    const failure = await gatewayFailure(withSession(me));
+    expect([failure.status, failure.detail]).toEqual([401, '当前未登录，请先登录账号。']);
+    expect(gateway.count('POST /api/v1/auth/refresh')).toBe(0);
+  });
+
   it('does not remember a failed refresh: the next call refreshes anew', async () => {
     const gateway = fakeGateway({
       'GET /api/v1/me': [json(401, {}), json(401, {}), json(200, { ok: 1 })],

@@ -1,6 +1,7 @@
 // The one road to the gateway: authorised requests, failure values, request traces and
 // the session wrapper that refreshes the tokens once when the gateway answers 401.
 import { invoke } from '../native/bridge';
+import { exposeToAutomation } from './automation';
 import { gatewayBaseUrl, traceRecordingEnabled } from './config';
 import { failureText } from './errors';
 import { transportFetch } from './transport';
@@ -47,6 +48,7 @@ export class GatewayError extends Error {
 
 export const REQUEST_FAILED_DETAIL = '请求失败';
 export const NOT_SIGNED_IN_DETAIL = '当前未登录，请先登录账号。';
+export const UNREADABLE_LIST_DETAIL = '创作服务返回的列表无法识别，请稍后重试。';
 const REFRESH_PATH = '/api/v1/auth/refresh';
 const REFRESH_STAGE = 'auth.refresh.fetch';
 const MASKED_BEARER = 'Bearer ***';
@@ -251,6 +253,27 @@ export async function gatewayRequest<T = unknown>(
   return (await response.json()) as T;
 }
 
+/**
+ * A list answer, checked: the screens iterate what they get, so an answer that is not a
+ * list fails here as the gateway's fault instead of deep inside a screen. Status 0, as for
+ * an answer that cannot be read.
+ */
+export function requireListAnswer<T>(value: unknown): T[] {
+  if (!Array.isArray(value)) throw new GatewayError(0, UNREADABLE_LIST_DETAIL);
+  return value as T[];
+}
+
+/** Authorised GET whose answer must be a JSON list; the failure's trace names the status that arrived. */
+export async function gatewayListRequest<T>(session: AuthState, path: string, stage: string = path): Promise<T[]> {
+  const headers = authorisedHeaders(session);
+  const response = await sendTracedRequest('GET', path, headers, undefined, stage);
+  const value: unknown = await response.json();
+  if (Array.isArray(value)) return value as T[];
+  const url = gatewayBaseUrl + path;
+  const trace = buildRequestTrace(stage, 'GET', url, undefined, headers, response.status, UNREADABLE_LIST_DETAIL);
+  throw new GatewayError(0, UNREADABLE_LIST_DETAIL, trace);
+}
+
 /** Authorised request whose answer may have no JSON body (undefined then). */
 export async function gatewayRequestOptional<T = unknown>(
   session: AuthState,
@@ -323,6 +346,10 @@ async function postRefresh(refreshToken: string): Promise<AuthState> {
 // separate refreshes would sign all but one of those calls out.
 const refreshesInFlight = new Map<string, Promise<AuthState>>();
 
+// A page that goes away while a refresh is open loses the new tokens, and the old refresh
+// token is spent by then; tests that reload the page wait until none is open.
+exposeToAutomation('openRefreshes', () => refreshesInFlight.size);
+
 /** New tokens for the session's refresh token, already stored. */
 export function refreshSession(session: AuthState): Promise<AuthState> {
   const token = session.refresh_token;
@@ -336,8 +363,22 @@ export function refreshSession(session: AuthState): Promise<AuthState> {
 }
 
 /**
- * Runs an operation with the stored session. On a 401 it refreshes the tokens once and
- * runs the operation once more; that second outcome is final.
+ * The session to repeat a request with after the gateway refused `used` with a 401. A
+ * refusal can arrive after another call has already renewed the tokens (the request left
+ * before that refresh ended); the refresh token of `used` is spent by then, so the stored,
+ * newer session is the answer. Only when the store still holds `used` is it refreshed.
+ */
+export async function renewSession(used: AuthState): Promise<AuthState> {
+  const running = refreshesInFlight.get(used.refresh_token);
+  if (running) return running;
+  const stored = await requireSession();
+  if (stored.access_token !== used.access_token) return stored;
+  return refreshSession(stored);
+}
+
+/**
+ * Runs an operation with the stored session. On a 401 it renews the session once (see
+ * `renewSession`) and runs the operation once more; that second outcome is final.
  */
 export async function withSession<T>(operation: (session: AuthState) => Promise<T>): Promise<T> {
   const session = await requireSession();
@@ -346,6 +387,6 @@ export async function withSession<T>(operation: (session: AuthState) => Promise<
   } catch (failure) {
     if (!(failure instanceof GatewayError) || failure.status !== 401) throw failure;
   }
-  const renewed = await refreshSession(session);
+  const renewed = await renewSession(session);
   return operation(renewed);
 }

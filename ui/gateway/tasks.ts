@@ -13,6 +13,7 @@ import {
   describeFailure,
   detailText,
   gatewayDownload,
+  gatewayListRequest,
   gatewayRequest,
   gatewayRequestOptional,
   isRecord,
@@ -145,7 +146,7 @@ async function relay<T>(request: RelayedRequest): Promise<T> {
 // --- Operations -----------------------------------------------------------------------
 
 export function listTasks(): Promise<TaskRecord[]> {
-  return withSession((session) => gatewayRequest<TaskRecord[]>(session, 'GET', TASKS_PATH));
+  return withSession((session) => gatewayListRequest<TaskRecord>(session, TASKS_PATH));
 }
 
 /** Creates a task through the relay; answers the created task as the gateway sent it. */

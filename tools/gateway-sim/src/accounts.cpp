@@ -256,8 +256,10 @@ void handle_refresh(Context &ctx, const httplib::Request &req, httplib::Response
   }
   if (expires_at <= now) fail(401, "invalid_token");
   // Two requests that met a 401 together may both refresh with the same token; the second
-  // one within the grace period still gets a fresh pair.
-  if (rotated_at && now - *rotated_at > ctx.config.refresh_grace_sec * 1000) fail(401, "invalid_token");
+  // one within the grace period still gets a fresh pair. Gateways that allow no such grace
+  // are what --strict-refresh stands in for.
+  if (rotated_at && (ctx.config.strict_refresh || now - *rotated_at > ctx.config.refresh_grace_sec * 1000))
+    fail(401, "invalid_token");
   if (is_blocked_status(status)) fail(403, "user_suspended");
   if (!rotated_at) ctx.db.run("UPDATE refresh_tokens SET rotated_at = ? WHERE token_hash = ?", now, hash);
   json answer = issue_tokens(ctx, user_id, now);

@@ -39,6 +39,7 @@ std::string usage_text() {
          "  --dev-endpoints       enable /dev/* helpers for tests\n"
          "  --speed FACTOR        divide simulated durations by FACTOR (default 1)\n"
          "  --access-ttl SECONDS  access token lifetime (default 900)\n"
+         "  --strict-refresh      a refresh token works exactly once (default: 30 s of grace)\n"
          "  --order-ttl SECONDS   unpaid orders expire after this (default 1800)\n"
          "  --legacy-delete       answer DELETE /api/v1/tasks/{id} with 405, serve the POST fallbacks\n"
          "  --updates DIR         serve /updates/latest.json and packages from DIR\n"
@@ -70,7 +71,8 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     } else {
-      static const std::string_view flags[] = {"--dev-endpoints", "--legacy-delete", "--quiet", "--help", "-h"};
+      static const std::string_view flags[] = {"--dev-endpoints", "--legacy-delete", "--strict-refresh", "--quiet",
+                                                   "--help", "-h"};
       bool is_flag = false;
       for (auto f : flags) is_flag = is_flag || arg == f;
       if (!is_flag) {
@@ -87,6 +89,8 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
       c.dev_endpoints = true;
     } else if (arg == "--legacy-delete") {
       c.legacy_delete = true;
+    } else if (arg == "--strict-refresh") {
+      c.strict_refresh = true;
     } else if (arg == "--quiet") {
       c.quiet = true;
     } else if (arg == "--port") {

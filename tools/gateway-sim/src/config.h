@@ -15,6 +15,7 @@ struct Config {
   int64_t access_ttl_sec = 15 * 60;
   int64_t refresh_ttl_sec = 30LL * 24 * 3600;
   int64_t refresh_grace_sec = 30;      // an already rotated refresh token still works this long
+  bool strict_refresh = false;         // a refresh token works once, without any grace
   int64_t otp_ttl_sec = 10 * 60;
   int64_t order_ttl_sec = 30 * 60;     // unpaid orders expire after this
   bool legacy_delete = false;

@@ -143,6 +143,24 @@ TEST_F(AccountsTest, AccessTokenExpiresAndRefreshTokenRotatesWithGrace) {
   EXPECT_EQ(post("/api/v1/auth/refresh", json::object()).status, 422);
 }
 
+TEST_F(AccountsTest, StrictRefreshTokensWorkExactlyOnce) {
+  config.strict_refresh = true;
+  start();
+  Session s = register_user("cleo");
+  Reply first = post("/api/v1/auth/refresh", {{"refresh_token", s.refresh_token}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  json pair = first.js();
+
+  // No grace: the same token a moment later is refused, and refusing it ends nothing else.
+  Reply again = post("/api/v1/auth/refresh", {{"refresh_token", s.refresh_token}});
+  EXPECT_EQ(again.status, 401);
+  EXPECT_EQ(again.detail(), "invalid_token");
+  EXPECT_EQ(get("/api/v1/me", pair["access_token"]).status, 200);
+  Reply next = post("/api/v1/auth/refresh", {{"refresh_token", pair["refresh_token"]}});
+  ASSERT_EQ(next.status, 200);
+  EXPECT_EQ(post("/api/v1/auth/refresh", {{"refresh_token", pair["refresh_token"]}}).status, 401);
+}
+
 TEST_F(AccountsTest, PasswordResetReplacesPasswordAndEndsSessions) {
   start();
   Session s = register_user("dave");

@@ -126,7 +126,7 @@ TEST_F(ServerTest, UpdateDocumentWithoutAndWithFolder) {
 TEST(CommandLine, ParsesOptionsAndRejectsBadOnes) {
   const char *good[] = {"sim", "--port", "9000", "--data=/tmp/x", "--dev-endpoints", "--speed", "2.5",
                         "--access-ttl", "60", "--legacy-delete", "--updates", "/u", "--latency-ms", "30",
-                        "--error-rate", "0.1", "--drop-rate=0.05"};
+                        "--error-rate", "0.1", "--drop-rate=0.05", "--strict-refresh"};
   auto ok = gwsim::parse_command_line(static_cast<int>(std::size(good)), good);
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.config.port, 9000);
@@ -139,6 +139,8 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadOnes) {
   EXPECT_EQ(ok.config.latency_ms, 30);
   EXPECT_DOUBLE_EQ(ok.config.error_rate, 0.1);
   EXPECT_DOUBLE_EQ(ok.config.drop_rate, 0.05);
+  EXPECT_TRUE(ok.config.strict_refresh);
+  EXPECT_FALSE(gwsim::parse_command_line(1, good).config.strict_refresh);
 
   const std::vector<std::vector<const char *>> bad = {
       {"sim", "--port", "70000"}, {"sim", "--speed", "0"},      {"sim", "--error-rate", "1.5"},
