@@ -1,0 +1,217 @@
+// The real app used as a person uses it: real X pointer and keyboard (xdotool, in the test
+// desktop with its window manager), the real GTK file dialogs, and file drags from another
+// application. The page is only read, never acted on, except where noted.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { activate, desktopOf, dragFromWindow, findWindow, release, sleep, startDragSource } from './desktopInput.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const dragSourceBinary = process.env.BRUSHWELL_DRAG_SOURCE ?? path.join(root, 'build/e2e/desktop/bw-drag-source');
+
+// A 1×1 PNG.
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+  'base64',
+);
+const DROP_MESSAGE = '当前环境无法直接读取拖入文件路径，请改用选择素材。';
+
+describe('a person signs up, makes a work from files, saves and deletes it', () => {
+  let sim;
+  let home;
+  let service;
+  let app;
+  let page;
+  let desk;
+  let files;
+  const run = (script, ...args) => app.driver.executeScript(script, ...args);
+  const account = {
+    username: `hands_${process.pid}`,
+    email: `hands${process.pid}@example.com`,
+    password: 'brush-well-7',
+  };
+
+  /** Presses Tab until the focused element's text or label matches, then answers it. */
+  async function tabTo(match, { max = 80 } = {}) {
+    for (let i = 0; i < max; i += 1) {
+      await desk.key('Tab');
+      const focused = await run(
+        `const el = document.activeElement;
+         return el ? ((el.getAttribute('aria-label') || '') + '|' + el.textContent.trim().slice(0, 60) + '|' + (el.dataset.taskId || '')) : '';`,
+      );
+      if (match(focused)) return focused;
+    }
+    throw new Error('Tab never reached the wanted element');
+  }
+
+  const slotStatus = () => run(`return document.querySelector('[data-slot="reference_image"] .slot-card__status').textContent`);
+  const slotFile = () => run(`return document.querySelector('[data-slot="reference_image"] .slot-card__file').textContent`);
+  const formMessages = () => run(`return [...document.querySelectorAll('.form-errors .error-line')].map((el) => el.textContent)`);
+
+  before(async () => {
+    files = mkdtempSync(path.join(tmpdir(), 'bw-hands-'));
+    writeFileSync(path.join(files, 'picked.png'), png);
+    writeFileSync(path.join(files, 'dropped photo.PNG'), png);
+    sim = await startGatewaySim({ args: ['--speed', '40'] });
+    home = makeHome();
+    service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
+    app = await launchApp(service);
+    page = pageOf(app.driver);
+    await page.waitForText('注册账号');
+    const win = await findWindow('^Brushwell');
+    await activate(win);
+    desk = desktopOf(app.driver, win);
+  });
+
+  after(async () => {
+    await app?.quit().catch(() => {});
+    await service?.stop();
+    home?.remove();
+    await sim?.remove();
+    if (files) rmSync(files, { recursive: true, force: true });
+  });
+
+  test('signs up by typing at 30 characters a second; every character lands in its box', async () => {
+    await desk.typeInto('用户名', account.username);
+    await desk.typeInto('邮箱', account.email);
+    await desk.typeInto('密码', account.password);
+    await sleep(500);
+    const values = await run(
+      `return ['register-username', 'register-email', 'register-password'].map((id) => document.getElementById(id).value)`,
+    );
+    assert.deepEqual(values, [account.username, account.email, account.password]);
+    await desk.clickButton('发送验证码');
+    await page.waitForText('验证码已发送。');
+    await desk.typeInto('验证码', await sim.otp(account.email, 'register'));
+    await desk.key('Return');
+    await page.waitForRoute('/workbench');
+    await page.waitForText('开始创作');
+  });
+
+  test('opens a tool and picks a file in the real open dialog by typing its path', async () => {
+    await desk.click('article[aria-label="参考图生图"] .workflow-card__start');
+    await page.waitForRoute('/workflows/structure_control_image_generation');
+    await desk.clickButton('选择素材');
+    const dialog = await findWindow('主参考图');
+    await activate(dialog);
+    await sleep(300);
+    await desk.key('ctrl+l');
+    await sleep(200);
+    await desk.type(path.join(files, 'picked.png'), { cps: 60 });
+    await sleep(300);
+    await desk.key('Return');
+    await waitFor(async () => (await slotFile()) === 'picked.png' && (await slotStatus()).endsWith('.png'), {
+      what: 'the picked file to upload',
+    });
+  });
+
+  test('a drag from another application highlights the slot and its drop uploads the file', async () => {
+    const target = await desk.centreOf('[data-slot="reference_image"]');
+    const source = await startDragSource(dragSourceBinary, { file: path.join(files, 'dropped photo.PNG') });
+    try {
+      await dragFromWindow(source.windowId, target);
+      await waitFor(() => run(`return document.querySelector('[data-slot="reference_image"]').classList.contains('slot-card--drop-target')`), {
+        what: 'the slot to be highlighted under the drag',
+      });
+      await release();
+      await waitFor(async () => (await slotFile()) === 'dropped photo.PNG', { what: 'the dropped file on the slot' });
+      await waitFor(async () => !(await slotStatus()).includes('加入中') && (await slotStatus()).endsWith('.PNG'), {
+        what: 'the dropped file to upload',
+      });
+      assert.equal(
+        await run(`return document.querySelector('[data-slot="reference_image"]').classList.contains('slot-card--drop-target')`),
+        false,
+      );
+      assert.deepEqual(await formMessages(), []);
+      assert.equal(await page.route(), '/workflows/structure_control_image_generation');
+    } finally {
+      await source.stop();
+    }
+  });
+
+  test('a dragged web link or text is refused with the message and changes nothing', async () => {
+    const target = await desk.centreOf('[data-slot="reference_image"]');
+    for (const offer of [{ uri: 'https://example.com/picture.png' }, { text: 'just some words' }]) {
+      const source = await startDragSource(dragSourceBinary, offer);
+      try {
+        await dragFromWindow(source.windowId, target);
+        await release();
+        await waitFor(async () => (await formMessages()).includes(DROP_MESSAGE), { what: `the drop message for ${JSON.stringify(offer)}` });
+        assert.equal(await slotFile(), 'dropped photo.PNG');
+        assert.equal(await page.route(), '/workflows/structure_control_image_generation');
+      } finally {
+        await source.stop();
+      }
+    }
+  });
+
+  test('submits, opens the viewer, saves through the real save dialog', async () => {
+    await desk.clickButton('下一步');
+    await desk.typeInto('生成描述', 'a quiet lake at dawn');
+    assert.equal(await run(`return document.querySelector('textarea').value`), 'a quiet lake at dawn');
+    await desk.clickButton('下一步');
+    await desk.clickButton('开始生成');
+    await page.waitForRoute('/results', 30000);
+    const card = 'div[role="button"][data-task-id]';
+    await waitFor(() => run(`return document.querySelector(arguments[0] + ' img')`, card), {
+      what: 'the finished work with its picture',
+      timeoutMs: 60000,
+    });
+    await desk.click(card);
+    await waitFor(() => run(`return document.querySelector('[aria-label="图片高清预览"] img')`), { what: 'the viewer' });
+    await desk.clickButton('另存为本地');
+    const saveDialog = await findWindow('保存|Save');
+    await activate(saveDialog);
+    await sleep(300);
+    const target = path.join(files, 'saved-work.png');
+    await desk.key('ctrl+a');
+    await desk.type(target, { cps: 60 });
+    await sleep(300);
+    await desk.key('Return');
+    await page.waitForText('已保存到本地', 30000);
+    await waitFor(() => existsSync(target), { what: 'the saved file' });
+    assert.deepEqual([...readFileSync(target).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    await desk.key('Escape');
+    await waitFor(async () => !(await run(`return document.querySelector('[aria-label="图片高清预览"]')`)), {
+      what: 'Escape to close the viewer',
+    });
+  });
+
+  test('the keyboard alone reaches the sidebar, a workbench card and a gallery card', async () => {
+    await activate(desk.windowId);
+    // Sidebar: Tab to 创作台, Enter.
+    await tabTo((focused) => focused.includes('|创作台'));
+    await desk.key('Return');
+    await page.waitForRoute('/workbench');
+    // A workbench card's start button, Space.
+    await tabTo((focused) => focused.includes('|开始创作'));
+    await desk.key('space');
+    await waitFor(async () => (await page.route()).startsWith('/workflows/'), { what: 'a tool page opened by Space' });
+    // Back to the gallery from the sidebar, Enter on the card opens the viewer, Escape closes it.
+    await tabTo((focused) => focused.includes('|作品'));
+    await desk.key('Return');
+    await page.waitForRoute('/results');
+    await tabTo((focused) => /\|[^|]+$/.test(focused) && focused.split('|')[2] !== '');
+    await desk.key('Return');
+    await waitFor(() => run(`return document.querySelector('[aria-label="图片高清预览"]')`), { what: 'Enter to open the viewer' });
+    await desk.key('Escape');
+    await waitFor(async () => !(await run(`return document.querySelector('[aria-label="图片高清预览"]')`)), {
+      what: 'Escape to close the viewer',
+    });
+  });
+
+  test('a real right click on the work asks to delete it, and deleting removes it', async () => {
+    const card = 'div[role="button"][data-task-id]';
+    const id = await run(`return document.querySelector(arguments[0]).dataset.taskId`, card);
+    await desk.click(card, { button: 3 });
+    await page.waitForText('确认删除这份作品？');
+    await desk.clickButton('删除作品');
+    await waitFor(async () => !(await run(`return document.querySelector('[data-task-id="' + arguments[0] + '"]')`, id)), {
+      what: 'the work to leave the gallery',
+    });
+  });
+});
