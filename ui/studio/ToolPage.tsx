@@ -17,6 +17,7 @@ import {
 } from './presentation';
 import { SlotCard } from './SlotCard';
 import { useStudioOperations } from './studioOperations';
+import { useStillShown } from './useStillShown';
 import {
   DROP_PATH_UNAVAILABLE_MESSAGE,
   buildSubmission,
@@ -97,6 +98,7 @@ function ToolForm({ record, gatewayList, onRefreshOverview }: ToolFormProps) {
   const [createError, setCreateError] = useState<string | null>(null);
   const latestUpload = useRef(0);
   const creatingRef = useRef(false);
+  const stillShown = useStillShown();
 
   const slots = useMemo(() => visibleSlots(record, values), [record, values]);
   const firstFields = useMemo(() => stepOneFields(record, values), [record, values]);
@@ -194,7 +196,7 @@ function ToolForm({ record, gatewayList, onRefreshOverview }: ToolFormProps) {
     setFormMessage(null);
     void markTasksStale(queryClient);
     await onRefreshOverview();
-    navigate('/results');
+    if (stillShown()) navigate('/results');
   };
 
   const uploadedCount = Object.keys(uploaded).length;
