@@ -269,13 +269,14 @@ describe('slots', () => {
 });
 
 describe('drop-downs and leaving', () => {
+  // A gateway may leave a default out altogether.
   const styleFlow = (defaults: { style?: string; size?: string }): WorkflowSummary => ({
     workflow_key: 'style_flow', display_name: '风格', entry_title: '风格流程', entry_subtitle: '', description: '',
     sort_order: 500, task_type: 'text_to_image', result_kind: 'image', timeout_sec: 60, complexity_label: '',
     asset_slots: {},
     param_schema: [
-      { key: 'style', label: '风格', control: 'select', required: true, placeholder: '', default: defaults.style, options: [{ value: 'ink', label: '水墨' }, { value: 'oil', label: '油画' }] },
-      { key: 'size', label: '尺寸', control: 'select', required: true, placeholder: '', default: defaults.size, options: [{ value: 's', label: '小' }, { value: 'l', label: '大' }] },
+      { key: 'style', label: '风格', control: 'select', required: true, placeholder: '', default: defaults.style as string, options: [{ value: 'ink', label: '水墨' }, { value: 'oil', label: '油画' }] },
+      { key: 'size', label: '尺寸', control: 'select', required: true, placeholder: '', default: defaults.size as string, options: [{ value: 's', label: '小' }, { value: 'l', label: '大' }] },
     ],
     required_params: [], credit_cost: 1, client_visible: true,
   });
