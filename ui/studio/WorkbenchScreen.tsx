@@ -41,6 +41,7 @@ export function WorkbenchScreen({ workflows }: WorkbenchScreenProps) {
 
   return (
     <div className="workbench">
+      <h1 className="visually-hidden">创作台</h1>
       {sections.map((section) => (
         <WorkbenchSectionView key={section.category.key} section={section} gatewayList={workflows} />
       ))}
