@@ -36,7 +36,7 @@ export function WorkbenchScreen({ workflows }: WorkbenchScreenProps) {
     const section = new URLSearchParams(search).get('section');
     if (!isCategoryKey(section)) return;
     const element = document.getElementById(sectionAnchorId(section));
-    element?.scrollIntoView?.({ behavior: prefersReducedMotion() ? 'auto' : 'smooth', block: 'start' });
+    element?.scrollIntoView({ behavior: prefersReducedMotion() ? 'auto' : 'smooth', block: 'start' });
   }, [search]);
 
   return (
