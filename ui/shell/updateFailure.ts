@@ -1,16 +1,7 @@
-// The updater's failures in the user's words. The host describes them in English for the
-// log and for support; the banner leads with a Chinese sentence that says what happened
-// and what to do, and keeps the host's own text on a second line as the technical cause.
-import { failureText, userFacingMessage } from '../gateway/errors';
+// The updater's failures in the user's words (see `explainHostFailure`).
+import { explainHostFailure, type ExplainedFailure, type FailureRule } from '../common/hostFailure';
 
 export type UpdateStage = 'check' | 'install';
-
-export interface ExplainedUpdateFailure {
-  /** What happened and what the user can do, in Chinese. */
-  detail: string;
-  /** The failure's own text, when it is not already what `detail` says. */
-  cause?: string;
-}
 
 export const UPDATE_FAILURE_TEXTS = {
   offline: '无法连接更新服务器，请检查网络连接后点“重新检查”。',
@@ -33,42 +24,29 @@ export const UPDATE_FAILURE_TEXTS = {
   installFailedOther: '自动更新时出错，客户端仍是原来的版本。请稍后点“重新尝试”。',
 } as const;
 
-type TextKey = keyof typeof UPDATE_FAILURE_TEXTS;
-
 // Recognised by the host's wording (lower case). Order matters: the first match wins, so
 // the narrower phrases stand before the broader ones that contain them.
-const RULES: ReadonlyArray<readonly [pattern: RegExp, key: TextKey]> = [
-  [/system's package manager/, 'packageManager'],
-  [/does not run from an install tree/, 'notInstalled'],
-  [/is not writable/, 'notWritable'],
-  [/already being installed/, 'alreadyInstalling'],
-  [/^no update is available|now offers version/, 'offerChanged'],
-  [/not an https address|not an http or https address/, 'insecureAddress'],
-  [/signature|signed with another key|cannot be verified|public key|crypto library/, 'notGenuine'],
-  [/could not fetch the updater response/, 'offline'],
-  [/update endpoint .* answered with http status/, 'serverTrouble'],
-  [/updater response/, 'unreadableDocument'],
-  [/update package at .* is |larger than/, 'oversizedPackage'],
-  [/update download from/, 'downloadFailed'],
-  [/cannot be saved|downloaded update cannot be read/, 'cannotSave'],
-  [/update package|unpacked/, 'damagedPackage'],
-  [/cannot be installed|previous version/, 'installFailed'],
-  [/relaunch|restart/, 'restartFailed'],
+const T = UPDATE_FAILURE_TEXTS;
+const RULES: readonly FailureRule[] = [
+  [/system's package manager/, T.packageManager],
+  [/does not run from an install tree/, T.notInstalled],
+  [/is not writable/, T.notWritable],
+  [/already being installed/, T.alreadyInstalling],
+  [/^no update is available|now offers version/, T.offerChanged],
+  [/not an https address|not an http or https address/, T.insecureAddress],
+  [/signature|signed with another key|cannot be verified|public key|crypto library/, T.notGenuine],
+  [/could not fetch the updater response/, T.offline],
+  [/update endpoint .* answered with http status/, T.serverTrouble],
+  [/updater response/, T.unreadableDocument],
+  [/update package at .* is |larger than/, T.oversizedPackage],
+  [/update download from/, T.downloadFailed],
+  [/cannot be saved|downloaded update cannot be read/, T.cannotSave],
+  [/update package|unpacked/, T.damagedPackage],
+  [/cannot be installed|previous version/, T.installFailed],
+  [/relaunch|restart/, T.restartFailed],
 ];
 
-const HAN = /\p{Script=Han}/u;
-
-/**
- * The banner's detail for a failed check or install. The fixed texts of the error mapping
- * (unknown failure, local data, connection, the gateway's codes) and texts already
- * in Chinese stand as they are; anything else is explained, with its own text as cause.
- */
-export function explainUpdateFailure(failure: unknown, stage: UpdateStage): ExplainedUpdateFailure {
-  const shown = userFacingMessage(failure);
-  const raw = failureText(failure);
-  if (raw === undefined || shown !== raw || HAN.test(raw)) return { detail: shown };
-  const lower = raw.toLowerCase();
-  const rule = RULES.find(([pattern]) => pattern.test(lower));
-  const key: TextKey = rule ? rule[1] : stage === 'check' ? 'checkFailed' : 'installFailedOther';
-  return { detail: UPDATE_FAILURE_TEXTS[key], cause: raw };
+/** The banner's detail and cause for a failed check or install. */
+export function explainUpdateFailure(failure: unknown, stage: UpdateStage): ExplainedFailure {
+  return explainHostFailure(failure, RULES, stage === 'check' ? T.checkFailed : T.installFailedOther);
 }
