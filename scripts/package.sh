@@ -74,10 +74,30 @@ echo "package: $out/$tarball"
 
 # The Debian package.
 cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >/dev/null
+debs=()
 for deb in "$work"/cpack/*.deb; do
   mv "$deb" "$out/"
+  debs+=("$out/$(basename "$deb")")
   echo "package: $out/$(basename "$deb")"
 done
+
+# What the distribution's own checks say: a clean desktop entry, valid AppStream metadata
+# and a Debian package without lintian errors (its warnings are shown).
+for tool in desktop-file-validate appstreamcli lintian; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+done
+for entry in "$tree"/share/applications/*.desktop; do
+  complaints=$(desktop-file-validate "$entry" 2>&1) || die "desktop-file-validate: $complaints"
+  [[ -z $complaints ]] || die "desktop-file-validate: $complaints"
+done
+for metainfo in "$tree"/share/metainfo/*.metainfo.xml; do
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    die "appstreamcli validate: $(cat "$work/appstream.log")"
+done
+for deb in "${debs[@]}"; do
+  lintian --fail-on error "$deb" || die "lintian reports errors for $deb"
+done
+echo "package: desktop entry, AppStream metadata and lintian checks passed"
 
 [[ -n $secret_key ]] || exit 0
 
