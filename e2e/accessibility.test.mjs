@@ -136,5 +136,12 @@ describe('accessibility of the main screens', () => {
     await go('/account', '创作历史');
     await page.waitForText('过去一年里有 1 次创作');
     await assertAccessible(app.driver, 'account');
+    // In a narrow window the year is wider than its card and scrolls sideways.
+    await app.driver.manage().window().setRect({ width: 640, height: 800 });
+    await waitFor(
+      () => app.driver.executeScript("const s = document.querySelector('.heatmap__scroll'); return s.scrollWidth > s.clientWidth"),
+      { what: 'the heatmap to overflow its card' },
+    );
+    await assertAccessible(app.driver, 'account in a narrow window');
   });
 });
