@@ -6,6 +6,8 @@
 # install rules and CPack follow once every target exists.
 
 set(BRUSHWELL_VERSION "" CACHE STRING "Version to build instead of the project's (for packaging)")
+set(BRUSHWELL_PACKAGE_MAINTAINER "Brushwell developers <developers@brushwell.io>" CACHE STRING
+  "Maintainer of the Debian package, as \"Name <address>\"")
 option(BRUSHWELL_PACKAGING "Install rules, icons and the Debian package" OFF)
 
 if(BRUSHWELL_VERSION)
@@ -32,6 +34,19 @@ function(brushwell_packaging)
 
   configure_file("${CMAKE_SOURCE_DIR}/host/packaging/brushwell.desktop.in" "${out}/${app_id}.desktop" @ONLY)
   install(FILES "${out}/${app_id}.desktop" DESTINATION share/applications)
+
+  # The release date of the software centres' metadata and of the Debian changelog: the
+  # build's time, or SOURCE_DATE_EPOCH's for a reproducible build.
+  string(TIMESTAMP BRUSHWELL_RELEASE_DATE "%Y-%m-%d" UTC)
+  string(TIMESTAMP release_time "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file("${CMAKE_SOURCE_DIR}/host/packaging/metainfo.xml.in" "${out}/${app_id}.metainfo.xml" @ONLY)
+  install(FILES "${out}/${app_id}.metainfo.xml" DESTINATION share/metainfo)
+
+  # The manual page, compressed as Debian's policy asks (-n: no name or time inside).
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  configure_file("${CMAKE_SOURCE_DIR}/host/packaging/brushwell.1" "${out}/man/brushwell.1" @ONLY)
+  execute_process(COMMAND "${GZIP_PROGRAM}" -9 -n -f "${out}/man/brushwell.1" COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES "${out}/man/brushwell.1.gz" DESTINATION share/man/man1)
   install(FILES "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION "share/doc/${package_name}" RENAME copyright)
   # The tarball's own helper that adds the tree to the user's application menu.
   configure_file("${CMAKE_SOURCE_DIR}/host/packaging/install-desktop-entry.sh" "${out}/install-desktop-entry.sh" @ONLY
@@ -68,18 +83,30 @@ function(brushwell_packaging)
   set(deb_prefix /usr)
   file(REMOVE_RECURSE "${out}/deb-extra")
   file(WRITE "${out}/deb-extra${deb_prefix}/${info_dir}/bundle" "deb\n")
+  # A Debian package carries its changelog; this one names the release it was built as.
+  string(REPLACE "-" "~" deb_version "${PROJECT_VERSION}")
+  set(changelog_dir "${out}/deb-extra${deb_prefix}/share/doc/${package_name}")
+  file(WRITE "${changelog_dir}/changelog" "${package_name} (${deb_version}) stable; urgency=medium
+
+  * Brushwell ${PROJECT_VERSION}.
+
+ -- ${BRUSHWELL_PACKAGE_MAINTAINER}  ${release_time}
+")
+  execute_process(COMMAND "${GZIP_PROGRAM}" -9 -n -f "${changelog_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME "${package_name}")
   set(CPACK_PACKAGE_VENDOR "Brushwell developers")
-  set(CPACK_PACKAGE_CONTACT "Brushwell developers")
+  set(CPACK_PACKAGE_CONTACT "${BRUSHWELL_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRUSHWELL_PACKAGE_MAINTAINER}")
   set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client for the Brushwell AI creation service")
-  set(CPACK_PACKAGE_DESCRIPTION "Brushwell creates images, videos and audio on the Brushwell generation \
-service: fourteen creation tools, a gallery of results, and the account's credits and payments.")
+  # Lines of the extended description stay within 80 columns.
+  set(CPACK_PACKAGE_DESCRIPTION "Brushwell creates images, videos and audio on the Brushwell generation
+service: fourteen creation tools, a gallery of results, and the account's
+credits and payments.")
   set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
   set(CPACK_PACKAGING_INSTALL_PREFIX "${deb_prefix}")
   # A pre-release sorts before its release in Debian only with a tilde.
-  string(REPLACE "-" "~" deb_version "${PROJECT_VERSION}")
   set(CPACK_DEBIAN_PACKAGE_VERSION "${deb_version}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -238,8 +238,10 @@ describe('desktop self-update from the simulator', () => {
     await page.waitForText('桌面客户端自动更新失败', 60000);
     const banner = await app.driver.executeScript("return document.querySelector('.status-banner').innerText");
     assert.match(banner, /重新尝试/);
-    // The host's refusal, shown as it stands.
-    assert.match(banner, /signature does not match the downloaded package/);
+    // Said in Chinese, with the host's own refusal kept as the technical cause.
+    assert.match(banner, /更新包没有通过安全校验/);
+    const cause = await app.driver.executeScript("return document.querySelector('.status-banner__cause')?.innerText ?? ''");
+    assert.match(cause, /signature does not match the downloaded package/);
     assert.doesNotMatch(banner, /1\.4\.0 已准备完成/);
     assert.equal(await app.driver.getTitle(), 'Brushwell 1.3.2');
     assert.equal(versionOf(tree), '1.3.2');

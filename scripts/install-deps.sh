@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
   xdg-utils xdotool python3-dbusmock python3-dbus python3-gi
   minisign librsvg2-bin
+  lintian appstream desktop-file-utils man-db
   clang libclang-rt-14-dev
   libvpx-dev
 )

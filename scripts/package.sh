@@ -2,6 +2,8 @@
 # Builds what a Linux user installs, in a build folder of its own:
 #   brushwell-client-{version}-linux-{arch}.tar.gz   the relocatable install tree
 #   brushwell-client_{version}_{debian arch}.deb     the same tree under /usr (CPack)
+# checks the desktop entry (desktop-file-validate), the AppStream metainfo (appstreamcli)
+# and the Debian package (lintian, which must report no errors),
 # and, given a signing key, the tarball's minisign signature ({tarball}.minisig) and, given a
 # base URL, latest.json offering the tarball from there.
 #
@@ -14,6 +16,7 @@
 #   NOTES            release notes for latest.json (default: "Brushwell {version}")
 #   UPDATE_ENDPOINT  update endpoint the build asks (default: the build setting's default)
 #   GATEWAY_URL      gateway base URL (default: the build setting's default)
+#   MAINTAINER       the Debian package's maintainer, "Name <address>" (default: the build setting's)
 #   PACKAGE_BUILD_DIR, PACKAGE_DIR, JOBS   build folder, output folder, parallel jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +53,7 @@ configure=(-S . -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=Release -DBRUSHW
   "-DBRUSHWELL_UPDATER_PUBKEY=$pubkey")
 [[ -z ${UPDATE_ENDPOINT:-} ]] || configure+=("-DBRUSHWELL_UPDATE_ENDPOINT=$UPDATE_ENDPOINT")
 [[ -z ${GATEWAY_URL:-} ]] || configure+=("-DBRUSHWELL_GATEWAY_URL=$GATEWAY_URL")
+[[ -z ${MAINTAINER:-} ]] || configure+=("-DBRUSHWELL_PACKAGE_MAINTAINER=$MAINTAINER")
 cmake "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -74,10 +78,30 @@ echo "package: $out/$tarball"
 
 # The Debian package.
 cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >/dev/null
+debs=()
 for deb in "$work"/cpack/*.deb; do
   mv "$deb" "$out/"
+  debs+=("$out/$(basename "$deb")")
   echo "package: $out/$(basename "$deb")"
 done
+
+# What the distribution's own checks say: a clean desktop entry, valid AppStream metadata
+# and a Debian package without lintian errors (its warnings are shown).
+for tool in desktop-file-validate appstreamcli lintian; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+done
+for entry in "$tree"/share/applications/*.desktop; do
+  complaints=$(desktop-file-validate "$entry" 2>&1) || die "desktop-file-validate: $complaints"
+  [[ -z $complaints ]] || die "desktop-file-validate: $complaints"
+done
+for metainfo in "$tree"/share/metainfo/*.metainfo.xml; do
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    die "appstreamcli validate: $(cat "$work/appstream.log")"
+done
+for deb in "${debs[@]}"; do
+  lintian --fail-on error "$deb" || die "lintian reports errors for $deb"
+done
+echo "package: desktop entry, AppStream metadata and lintian checks passed"
 
 [[ -n $secret_key ]] || exit 0
 

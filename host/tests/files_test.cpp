@@ -16,6 +16,7 @@
 #include "shell/byte_text.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/scripted_dialogs.hpp"
+#include "shell/start_folder.hpp"
 #include "state/preferences.hpp"
 #include "test_support.hpp"
 
@@ -281,6 +282,38 @@ TEST_F(FileCommandsTest, OpenPathShowsTheFolderItselfOrTheOneHoldingIt) {
   }
   opener.failure = "No such file or directory (os error 2)";
   EXPECT_EQ(failure(call("open_path", {{"path", file.string()}})), "No such file or directory (os error 2)");
+}
+
+TEST(DialogStartFolder, TheWantedFolderElseDownloadsElseHomeNeverTheWorkingDirectory) {
+  testing::TempHome temp;
+  const std::string home = temp.root().string();
+  const std::string downloads = (temp.root() / "Downloads").string();
+  const std::string chosen = (temp.root() / "媒体").string();
+  const std::string note = (temp.root() / "note.txt").string();
+  fs::create_directories(chosen);
+  testing::write_file(note, "x");
+
+  // A home without a Downloads folder: the home folder itself.
+  EXPECT_EQ(home_downloads_folder(home), std::nullopt);
+  EXPECT_EQ(dialog_start_folder(std::nullopt, home), home);
+  EXPECT_EQ(dialog_start_folder(chosen, home), chosen);
+
+  fs::create_directories(downloads);
+  EXPECT_EQ(home_downloads_folder(home), downloads);
+  struct Case {
+    std::optional<std::string> wanted;
+    std::string start;
+  };
+  const Case cases[] = {
+      {std::nullopt, downloads},
+      {"", downloads},
+      {chosen, chosen},
+      // A stored folder that has since gone, or a file, does not send the dialog elsewhere.
+      {(temp.root() / "gone").string(), downloads},
+      {note, downloads},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dialog_start_folder(c.wanted, home), c.start) << c.wanted.value_or("<none>");
+  EXPECT_NE(dialog_start_folder(std::nullopt, home), fs::current_path().string());
 }
 
 TEST(XdgOpener, StartsTheOpenerWithTheFolderAndDoesNotWait) {

@@ -424,7 +424,7 @@ TEST_F(InstallTest, FindsTheTreeOnlyBesideItsInstallInformation) {
   EXPECT_EQ(updater::Target::current(std::nullopt).keys(), std::vector<std::string>{"linux-x86_64"});
 }
 
-TEST_F(InstallTest, SwapsTheNewTreeInAndKeepsThePreviousForRollback) {
+TEST_F(InstallTest, SwapsTheNewTreeInAndKeepsThePrevious) {
   auto installed = install(make_package(dir.path(), "1.4.0"), "1.4.0");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, root / "bin" / "brushwell");
@@ -438,10 +438,6 @@ TEST_F(InstallTest, SwapsTheNewTreeInAndKeepsThePreviousForRollback) {
   ASSERT_TRUE(install(make_package(dir.path(), "1.5.0"), "1.5.0"));
   EXPECT_EQ(program_version(root), "1.5.0");
   EXPECT_EQ(program_version(tree.previous()), "1.4.0");
-
-  ASSERT_TRUE(updater::rollback(tree));
-  EXPECT_EQ(program_version(root), "1.4.0");
-  EXPECT_EQ(program_version(tree.previous()), "1.5.0");
   EXPECT_EQ(names_in(root.parent_path()), (std::vector<std::string>{"brushwell-client", "brushwell-client.previous"}));
 }
 
@@ -471,8 +467,6 @@ TEST_F(InstallTest, PackagesThatAreNoInstallTreeLeaveTheTreeUntouched) {
     EXPECT_EQ(program_version(root), "1.3.2");
     EXPECT_EQ(names_in(root.parent_path()), std::vector<std::string>{"brushwell-client"});
   }
-  EXPECT_EQ(updater::rollback(tree).error(),
-            "there is no previous version to go back to at " + tree.previous().string());
 }
 
 TEST_F(InstallTest, SystemPackagesAndUnwritableTreesCannotReplaceThemselves) {

@@ -65,6 +65,7 @@ describe('AccountScreen', () => {
     const panel = screen.getByRole('complementary', { name: '账号信息' });
     expect(within(panel).getByText('正常使用')).toBeInTheDocument();
     expect(within(panel).getByRole('heading', { name: 'ann' })).toBeInTheDocument();
+    expect(screen.getAllByRole('heading', { level: 1 }).map((h) => h.textContent)).toEqual(['权益']);
     expect(within(panel).getByText('ann@example.com')).toBeInTheDocument();
     expect(within(panel).getByText('1280')).toBeInTheDocument();
     expect(within(panel).getByText('2')).toBeInTheDocument();
@@ -122,6 +123,13 @@ describe('AccountScreen', () => {
     const busy = grid.querySelector('[aria-label$=" 发起 2 次创作"]');
     expect(busy).not.toBeNull();
     expect(busy).toHaveAttribute('title', busy?.getAttribute('aria-label'));
+    // A name needs a role that may carry one; a bare span may not.
+    expect(busy).toHaveAttribute('role', 'img');
+    expect(grid.querySelectorAll('[aria-label]:not([role="img"])')).toHaveLength(0);
+    // The year is wider than the card: its scroller takes keyboard focus and says what it holds.
+    const scroller = screen.getByRole('group', { name: '最近一年创作记录，可左右滚动' });
+    expect(scroller).toHaveAttribute('tabindex', '0');
+    expect(scroller).toContainElement(grid);
     expect(busy).toHaveClass('heatmap__cell--level-1');
     expect(grid.querySelectorAll('.heatmap__cell--level-0')).toHaveLength(364);
   });

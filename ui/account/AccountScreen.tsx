@@ -52,6 +52,7 @@ export function AccountScreen(props: AccountScreenProps) {
 
   return (
     <div className="account-page">
+      <h1 className="visually-hidden">权益</h1>
       <div className="account-page__top">
         <HistoryCard>
           <CreationHeatmap heatmap={heatmap} />

@@ -31,7 +31,8 @@ export function CreationHeatmap({ heatmap }: { heatmap: Heatmap }) {
             </span>
           ))}
         </div>
-        <div className="heatmap__scroll" ref={scrollRef}>
+        {/* Where the year is wider than the card, keyboard users scroll it with the arrow keys. */}
+        <div className="heatmap__scroll" ref={scrollRef} tabIndex={0} role="group" aria-label="最近一年创作记录，可左右滚动">
           <div className="heatmap__months" aria-hidden="true">
             {heatmap.weeks.map((week, index) => (
               <span key={index} className="heatmap__month">
@@ -48,6 +49,7 @@ export function CreationHeatmap({ heatmap }: { heatmap: Heatmap }) {
                   ) : (
                     <span
                       key={day.key}
+                      role="img"
                       className={`heatmap__cell heatmap__cell--level-${heatmapLevel(day.count, thresholds)}`}
                       title={`${day.key} 发起 ${day.count} 次创作`}
                       aria-label={`${day.key} 发起 ${day.count} 次创作`}

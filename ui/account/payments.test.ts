@@ -3,7 +3,14 @@ import type { StatusBanner } from '../common/statusBanner';
 import type { PaymentOrder } from '../gateway/billing';
 import { GatewayError } from '../gateway/core';
 import type { WindowOptions } from '../native/shell';
-import { buyPackage, checkPaymentOrder, type PaymentFlowDeps, type PaymentGateway, type PaymentWindows } from './payments';
+import {
+  PAYMENT_OPEN_FAILURE_TEXTS,
+  buyPackage,
+  checkPaymentOrder,
+  type PaymentFlowDeps,
+  type PaymentGateway,
+  type PaymentWindows,
+} from './payments';
 
 const CONNECTION_TEXT = '无法连接创作服务，请检查服务地址、网络连接或稍后重试。';
 
@@ -170,16 +177,18 @@ describe('buyPackage', () => {
     ]);
   });
 
+  const { badAddress, other } = PAYMENT_OPEN_FAILURE_TEXTS;
   it.each([
-    ['a text payload, mapped for the user', 'Failed to fetch', CONNECTION_TEXT],
-    ['a structured payload, as JSON text', { code: 'no_display' }, '{"code":"no_display"}'],
-    ['a refused command', 'invalid args `label` for command `window.create`', 'invalid args `label` for command `window.create`'],
-  ])('a window that cannot be created shows the banner: %s', async (_name, payload, detail) => {
+    ['a text payload, mapped for the user', 'Failed to fetch', { detail: CONNECTION_TEXT }],
+    ['an address the host refuses, explained', 'windows may only show http or https addresses', { detail: badAddress, cause: 'windows may only show http or https addresses' }],
+    ['a structured payload, its JSON text as the cause', { code: 'no_display' }, { detail: other, cause: '{"code":"no_display"}' }],
+    ['a refused command', 'invalid args `label` for command `window.create`', { detail: other, cause: 'invalid args `label` for command `window.create`' }],
+  ])('a window that cannot be created shows the banner: %s', async (_name, payload, texts) => {
     const { log, banners, windows, deps } = setup();
     windows.createFailure = payload;
     await expect(buyPackage(2, 'alipay', deps)).rejects.toBeInstanceOf(Error);
     await settle();
-    expect(banners).toEqual([{ tone: 'danger', title: '支付页打开失败', detail }]);
+    expect(banners).toEqual([{ tone: 'danger', title: '支付页打开失败', ...texts }]);
     // No check and no further reload.
     expect(log).toEqual(['create-order 2 alipay', 'reload session', 'reload ledger', 'create payment-po_7']);
     expect(windows.listenerCount('payment-po_7')).toBe(0);
@@ -199,7 +208,7 @@ describe('buyPackage', () => {
     windows.closeAllowed = false;
     await expect(buyPackage(2, 'alipay', deps)).rejects.toBeDefined();
     expect(banners).toEqual([
-      { tone: 'danger', title: '支付页打开失败', detail: 'shell operation `window.close` is not allowed' },
+      { tone: 'danger', title: '支付页打开失败', detail: PAYMENT_OPEN_FAILURE_TEXTS.other, cause: 'shell operation `window.close` is not allowed' },
     ]);
     expect(log).not.toContain('create payment-po_7');
   });

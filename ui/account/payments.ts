@@ -1,6 +1,7 @@
 // Buying a credit package: create the order at the gateway, open its payment page in a
 // window of its own, check the order, and reload what the purchase changes. The client
 // learns the outcome only from the gateway's order records.
+import { explainHostFailure, type FailureRule } from '../common/hostFailure';
 import type { StatusBanner } from '../common/statusBanner';
 import {
   createPaymentOrder,
@@ -9,7 +10,6 @@ import {
   type CreditPackage,
   type PaymentOrder,
 } from '../gateway/billing';
-import { userFacingMessage } from '../gateway/errors';
 import {
   closeWindow,
   createWindow,
@@ -24,6 +24,13 @@ export const PAYMENT_WINDOW_TITLE = '支付订单';
 export const PAYMENT_WINDOW_WIDTH = 1120;
 export const PAYMENT_WINDOW_HEIGHT = 860;
 export const PAYMENT_OPEN_FAILED_TITLE = '支付页打开失败';
+
+/** Why the payment window did not open, for the host's wording of it (lower case). */
+export const PAYMENT_OPEN_FAILURE_TEXTS = {
+  badAddress: '服务端返回的支付地址无效，无法打开支付页面。请稍后重试，或联系客服。',
+  other: '支付页面没有打开，订单已创建。请稍后在本页重试；如果一直出现，请联系客服。',
+} as const;
+const PAYMENT_OPEN_RULES: readonly FailureRule[] = [[/http or https address/, PAYMENT_OPEN_FAILURE_TEXTS.badAddress]];
 
 /** The window shell operations the flow needs. */
 export interface PaymentWindows {
@@ -161,7 +168,11 @@ export async function buyPackage(
     try {
       await openPaymentWindow(order.pay_url, order.id, windows);
     } catch (failure) {
-      deps.setBanner({ tone: 'danger', title: PAYMENT_OPEN_FAILED_TITLE, detail: userFacingMessage(failure) });
+      deps.setBanner({
+        tone: 'danger',
+        title: PAYMENT_OPEN_FAILED_TITLE,
+        ...explainHostFailure(failure, PAYMENT_OPEN_RULES, PAYMENT_OPEN_FAILURE_TEXTS.other),
+      });
       throw failure;
     }
     checkWhenClosed(windows, order.id, deps);

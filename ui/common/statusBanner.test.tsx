@@ -37,8 +37,22 @@ describe('status banner', () => {
     act(() => setBanner({ ...base, detail: '另一个原因', onAction: second }));
     await user.click(screen.getByRole('button', { name: '重新尝试' }));
     expect(second).toHaveBeenCalledTimes(1);
+    // The same words over another technical cause are another banner.
+    act(() => setBanner({ ...base, detail: '另一个原因', cause: 'Timeout was reached', onAction: first }));
+    expect(screen.getByRole('status')).toHaveTextContent('Timeout was reached');
     act(() => setBanner(null));
     expect(screen.queryByRole('status')).not.toBeInTheDocument();
+  });
+
+  it('shows the cause, when there is one, as its own line under the detail', () => {
+    const { rerender } = render(<StatusBannerView banner={{ tone: 'danger', title: 't', detail: '更新包下载失败。', cause: 'Recv failure' }} />);
+    const lines = [...screen.getByRole('status').querySelectorAll('p')].map((p) => [p.className, p.textContent]);
+    expect(lines).toEqual([
+      ['status-banner__detail', '更新包下载失败。'],
+      ['status-banner__cause', 'Recv failure'],
+    ]);
+    rerender(<StatusBannerView banner={{ tone: 'danger', title: 't', detail: 'd' }} />);
+    expect(screen.getByRole('status').querySelectorAll('p')).toHaveLength(1);
   });
 
   it('in the layout a button needs both caption and action; on the boot screen "继续" stands in', () => {

@@ -8,14 +8,22 @@ export interface StatusBanner {
   tone: StatusBannerTone;
   title: string;
   detail: string;
+  /** The failure's technical text, shown small under the detail for support. */
+  cause?: string;
   actionLabel?: string;
   onAction?: () => void;
 }
 
-/** Equal banners look the same: tone, title, detail and button caption. */
+/** Equal banners look the same: tone, title, detail, cause and button caption. */
 export function sameBanner(a: StatusBanner | null, b: StatusBanner | null): boolean {
   if (a === null || b === null) return a === b;
-  return a.tone === b.tone && a.title === b.title && a.detail === b.detail && a.actionLabel === b.actionLabel;
+  return (
+    a.tone === b.tone &&
+    a.title === b.title &&
+    a.detail === b.detail &&
+    a.cause === b.cause &&
+    a.actionLabel === b.actionLabel
+  );
 }
 
 interface StatusBannerContextValue {
@@ -59,6 +67,7 @@ export function StatusBannerView({ banner, fallbackActionLabel }: StatusBannerVi
       <div className="status-banner__text">
         <strong className="status-banner__title">{banner.title}</strong>
         <p className="status-banner__detail">{banner.detail}</p>
+        {banner.cause ? <p className="status-banner__cause">{banner.cause}</p> : null}
       </div>
       {showButton ? (
         <button type="button" className="button button--primary" onClick={() => banner.onAction?.()}>

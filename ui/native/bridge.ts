@@ -24,7 +24,7 @@ declare global {
 const HANDLER_NAME = 'brushwell';
 
 function nativeHandler(): WebKitMessageHandler | undefined {
-  return typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[HANDLER_NAME];
+  return window.webkit?.messageHandlers?.[HANDLER_NAME];
 }
 
 function failureString(reason: unknown): string {
@@ -107,6 +107,4 @@ export function isNativeAvailable(): boolean {
   return nativeHandler() !== undefined;
 }
 
-if (typeof window !== 'undefined') {
-  window.__BRUSHWELL__ = { invoke: (command, args) => invoke(command, args) };
-}
+window.__BRUSHWELL__ = { invoke: (command, args) => invoke(command, args) };

@@ -29,33 +29,14 @@ export function listenNative(event: string, listener: NativeEventListener): () =
   };
 }
 
-/** Resolves with the first payload of `event` for which `accept` holds. */
-export function onceNative(event: string, accept: (payload: unknown) => boolean = () => true): {
-  promise: Promise<unknown>;
-  cancel: () => void;
-} {
-  let cancel = () => {};
-  const promise = new Promise<unknown>((resolve) => {
-    const stop = listenNative(event, (payload) => {
-      if (!accept(payload)) return;
-      stop();
-      resolve(payload);
-    });
-    cancel = stop;
-  });
-  return { promise, cancel };
-}
-
-if (typeof window !== 'undefined') {
-  window.__BRUSHWELL_NATIVE__ = {
-    emit(event, payloadJson) {
-      let payload: unknown = null;
-      try {
-        payload = JSON.parse(payloadJson);
-      } catch {
-        payload = payloadJson;
-      }
-      emitNativeEvent(event, payload);
-    },
-  };
-}
+window.__BRUSHWELL_NATIVE__ = {
+  emit(event, payloadJson) {
+    let payload: unknown = null;
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch {
+      payload = payloadJson;
+    }
+    emitNativeEvent(event, payload);
+  },
+};

@@ -72,10 +72,6 @@ export function onWindowDestroyed(label: string, listener: () => void): () => vo
   });
 }
 
-export async function exitApp(code = 0): Promise<void> {
-  await invoke('process.exit', { code });
-}
-
 export async function relaunchApp(): Promise<void> {
   await invoke('process.relaunch');
 }

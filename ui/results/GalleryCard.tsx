@@ -22,8 +22,6 @@ import { useObjectUrl } from './useObjectUrl';
 export interface GalleryCardProps {
   task: TaskRecord;
   workflow: WorkflowSummary | undefined;
-  /** The first cards ask for their media eagerly, later ones lazily. */
-  eager: boolean;
   visitStartedAt: number;
   onActivate: (taskId: string) => void;
   onRequestDelete: (taskId: string) => void;
@@ -65,7 +63,7 @@ function RunningCard({ task, workflow }: { task: TaskRecord; workflow: WorkflowS
   );
 }
 
-function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onRequestDelete }: GalleryCardProps) {
+function FinishedCard({ task, workflow, visitStartedAt, onActivate, onRequestDelete }: GalleryCardProps) {
   const kind = resultKind(task, workflow);
   const label = kindLabel(kind);
   const { title, prompt, timestamp } = resultPresentation(task, workflow);
@@ -94,7 +92,6 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
         className="result-card__media"
         src={url}
         alt={title}
-        loading={eager ? 'eager' : 'lazy'}
         decoding="async"
         draggable={false}
       />
@@ -108,7 +105,6 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
         loop
         autoPlay
         playsInline
-        preload={eager ? 'auto' : 'metadata'}
         aria-label={title}
       />
     );

@@ -216,7 +216,7 @@ function LogRow({ entry, expanded, onToggle }: { entry: ActivityEntry; expanded:
   const detailsId = `log-row-${entry.id}-details`;
   const onRowClick = () => {
     // Selecting text (an order number, say) is not a click on the row.
-    if (window.getSelection?.()?.toString()) return;
+    if (window.getSelection()?.toString()) return;
     onToggle(entry.id);
   };
   const onButtonClick = (event: MouseEvent<HTMLButtonElement>) => {

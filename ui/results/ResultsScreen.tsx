@@ -37,7 +37,6 @@ export interface ResultsScreenProps {
 const NO_TASKS: TaskRecord[] = [];
 const CARD_GAP_PX = 14;
 const WALL_PADDING_PX = 10;
-const EAGER_CARDS = 8;
 /** Files of previews no card shows any more are kept up to this size in all. */
 const UNUSED_PREVIEW_BUDGET_BYTES = 48 * 1024 * 1024;
 
@@ -265,7 +264,6 @@ function CardWall({ cards, workflowByKey, visitStartedAt, onActivate, onRequestD
                 <GalleryCard
                   task={task}
                   workflow={workflowByKey.get(task.workflow_key)}
-                  eager={index < EAGER_CARDS}
                   visitStartedAt={visitStartedAt}
                   onActivate={onActivate}
                   onRequestDelete={onRequestDelete}

@@ -5,8 +5,7 @@ import { useEffect, useState } from 'react';
 export function useObjectUrl(bytes: Uint8Array | undefined, mimeType: string): string | null {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
-    // Where object URLs do not exist (jsdom) no media is shown rather than failing.
-    if (!bytes || typeof URL.createObjectURL !== 'function') {
+    if (!bytes) {
       setUrl(null);
       return undefined;
     }

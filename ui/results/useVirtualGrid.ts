@@ -12,7 +12,6 @@ const COLUMN_BREAKPOINTS: ReadonlyArray<readonly [query: string, columns: number
 const WIDE_COLUMNS = 4;
 
 function currentColumns(): number {
-  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return WIDE_COLUMNS;
   for (const [query, columns] of COLUMN_BREAKPOINTS) {
     if (window.matchMedia(query).matches) return columns;
   }
@@ -20,7 +19,6 @@ function currentColumns(): number {
 }
 
 function subscribeColumns(onChange: () => void): () => void {
-  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return () => {};
   const lists = COLUMN_BREAKPOINTS.map(([query]) => window.matchMedia(query));
   lists.forEach((list) => list.addEventListener('change', onChange));
   return () => lists.forEach((list) => list.removeEventListener('change', onChange));
@@ -129,13 +127,13 @@ export function useVirtualGrid(scroller: RefObject<HTMLElement | null>, options:
     read();
     element.addEventListener('scroll', schedule, { passive: true });
     window.addEventListener('resize', schedule);
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
-    observer?.observe(element);
+    const observer = new ResizeObserver(schedule);
+    observer.observe(element);
     return () => {
       if (frame !== 0) cancelAnimationFrame(frame);
       element.removeEventListener('scroll', schedule);
       window.removeEventListener('resize', schedule);
-      observer?.disconnect();
+      observer.disconnect();
     };
   }, [scroller]);
 

@@ -6,7 +6,7 @@ export const VIEWED_RESULTS_CHANGED_EVENT = 'brushwell-client:viewed-results-cha
 
 function storage(): Storage | null {
   try {
-    return typeof window === 'undefined' ? null : window.localStorage;
+    return window.localStorage;
   } catch {
     // Access itself throws where storage is disabled.
     return null;
@@ -77,7 +77,6 @@ export function pruneViewedResults(existing: Iterable<string>): string[] {
  * event) or in another one (local storage's own notification). Answers the unsubscribe.
  */
 export function subscribeViewedResults(listener: (ids: string[]) => void): () => void {
-  if (typeof window === 'undefined') return () => {};
   const onLocal = (event: Event) => {
     const detail = (event as CustomEvent<unknown>).detail;
     listener(Array.isArray(detail) ? [...(detail as string[])] : readViewedResults());

@@ -12,6 +12,7 @@ import {
   type UpdateDecision,
   type UpdateFlowState,
 } from './updateFlow';
+import { UPDATE_FAILURE_TEXTS, explainUpdateFailure } from './updateFailure';
 
 function session(activeTasks: unknown): SessionBundle {
   return {
@@ -112,5 +113,49 @@ describe('update banners', () => {
       onAction: action,
     });
     expect(installFailedBanner(undefined, action).detail).toBe('发生未知错误，请稍后重试。');
+  });
+
+  it('explain the host\'s English failure texts in Chinese and keep them as the cause', () => {
+    const T = UPDATE_FAILURE_TEXTS;
+    const url = 'https://updates.example.com/brushwell/latest.json';
+    const check: Array<[string, string]> = [
+      [`could not fetch the updater response from ${url}: Failed to connect to updates.example.com port 443 after 3 ms: Couldn't connect to server`, T.offline],
+      [`could not fetch the updater response from ${url}: Timeout was reached`, T.offline],
+      [`the update endpoint ${url} answered with HTTP status 503`, T.serverTrouble],
+      ['the updater response is not valid JSON (byte 17)', T.unreadableDocument],
+      ['the `version` field of the updater response is not set', T.unreadableDocument],
+      [`the updater response from ${url} is larger than 1 MiB`, T.unreadableDocument],
+      ['the update endpoint http://updates.example.com/x is not an https address (only this computer may be served without TLS)', T.insecureAddress],
+      ['Timeout was reached', T.checkFailed],
+    ];
+    for (const [raw, detail] of check) {
+      expect(checkFailedBanner(raw, () => {}), raw).toMatchObject({ title: '无法检查桌面客户端更新', detail, cause: raw });
+    }
+    const install: Array<[string, string]> = [
+      ["the update's signature does not match the downloaded package: the package was altered or damaged", T.notGenuine],
+      ['the update was signed with another key (key id 0123 instead of 4567)', T.notGenuine],
+      ['the update cannot be verified: no updater public key is configured', T.notGenuine],
+      [`the update download from ${url} failed: Recv failure: Connection reset by peer`, T.downloadFailed],
+      [`the update download from ${url} stalled: less than 1 KiB/s for 30 s`, T.downloadFailed],
+      [`the update download from ${url} failed with HTTP status 404`, T.downloadFailed],
+      [`the update package at ${url} is larger than the 512 MiB limit`, T.oversizedPackage],
+      ['the update cannot be saved: No space left on device', T.cannotSave],
+      ["Brushwell was installed by the system's package manager (deb) and cannot replace itself; install the update with the package manager", T.packageManager],
+      ['Brushwell cannot install the update because the folder /opt is not writable: Permission denied', T.notWritable],
+      ['Brushwell cannot update itself because it does not run from an install tree', T.notInstalled],
+      ['the update package cannot be unpacked: tar: Unexpected EOF in archive', T.damagedPackage],
+      ['the update package holds version 1.3.9 instead of 1.4.0', T.damagedPackage],
+      ['the update cannot be installed into /opt/brushwell: Device or resource busy', T.installFailed],
+      ['an update is already being installed', T.alreadyInstalling],
+      ['the update endpoint now offers version 1.4.1 instead of 1.4.0; check again', T.offerChanged],
+      ['No such file or directory', T.installFailedOther],
+    ];
+    for (const [raw, detail] of install) {
+      expect(installFailedBanner(new Error(raw), () => {}), raw).toMatchObject({ title: '桌面客户端自动更新失败', detail, cause: raw });
+    }
+    // Fixed texts of the error mapping and texts already in Chinese carry no cause line.
+    for (const fixed of ['Failed to fetch', 'save_cancelled', '当前没有可安装的更新。', '   ']) {
+      expect(explainUpdateFailure(fixed, 'install').cause).toBeUndefined();
+    }
   });
 });

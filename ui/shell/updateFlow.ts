@@ -2,8 +2,8 @@
 // every change of the session, the update check or the install, and the banners.
 import type { StatusBanner } from '../common/statusBanner';
 import type { SessionBundle } from '../gateway/auth';
-import { userFacingMessage } from '../gateway/errors';
 import type { UpdateProgress } from '../native/updater';
+import { explainUpdateFailure } from './updateFailure';
 
 export const CHECK_FAILED_TITLE = '无法检查桌面客户端更新';
 export const RECHECK_LABEL = '重新检查';
@@ -79,7 +79,7 @@ export function checkFailedBanner(failure: unknown, onRecheck: () => void): Stat
   return {
     tone: 'danger',
     title: CHECK_FAILED_TITLE,
-    detail: userFacingMessage(failure),
+    ...explainUpdateFailure(failure, 'check'),
     actionLabel: RECHECK_LABEL,
     onAction: onRecheck,
   };
@@ -120,7 +120,7 @@ export function installFailedBanner(failure: unknown, onRetry: () => void): Stat
   return {
     tone: 'danger',
     title: INSTALL_FAILED_TITLE,
-    detail: userFacingMessage(failure),
+    ...explainUpdateFailure(failure, 'install'),
     actionLabel: RETRY_INSTALL_LABEL,
     onAction: onRetry,
   };

@@ -23,6 +23,10 @@ export function FieldControl({ field, value, idPrefix, onChange }: FieldControlP
       />
     );
   } else if (field.control === 'select') {
+    const options = field.options ?? [];
+    // A gateway default outside the options would otherwise show the first option while
+    // the form holds something else; the extra choice keeps screen and value in step.
+    const offList = !options.some((option) => option.value === value);
     control = (
       <select
         id={id}
@@ -30,7 +34,8 @@ export function FieldControl({ field, value, idPrefix, onChange }: FieldControlP
         value={value}
         onChange={(event) => onChange(field.key, event.target.value)}
       >
-        {(field.options ?? []).map((option) => (
+        {offList ? <option value={value}>{value}</option> : null}
+        {options.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}
           </option>

@@ -267,3 +267,53 @@ describe('slots', () => {
     );
   });
 });
+
+describe('drop-downs and leaving', () => {
+  // A gateway may leave a default out altogether.
+  const styleFlow = (defaults: { style?: string; size?: string }): WorkflowSummary => ({
+    workflow_key: 'style_flow', display_name: '风格', entry_title: '风格流程', entry_subtitle: '', description: '',
+    sort_order: 500, task_type: 'text_to_image', result_kind: 'image', timeout_sec: 60, complexity_label: '',
+    asset_slots: {},
+    param_schema: [
+      { key: 'style', label: '风格', control: 'select', required: true, placeholder: '', default: defaults.style as string, options: [{ value: 'ink', label: '水墨' }, { value: 'oil', label: '油画' }] },
+      { key: 'size', label: '尺寸', control: 'select', required: true, placeholder: '', default: defaults.size as string, options: [{ value: 's', label: '小' }, { value: 'l', label: '大' }] },
+    ],
+    required_params: [], credit_cost: 1, client_visible: true,
+  });
+  const shownChoice = (label: string) => {
+    const select = screen.getByLabelText(label) as HTMLSelectElement;
+    return { value: select.value, text: select.selectedOptions[0]?.textContent, count: select.options.length };
+  };
+
+  it('a stored value outside the options shows as an extra first choice, so screen and check agree', async () => {
+    const { user } = setup('style_flow', { workflows: [styleFlow({ size: 'l' })] });
+    await user.click(button('下一步'));
+    expect(shownChoice('风格')).toEqual({ value: '', text: '', count: 3 });
+    expect(shownChoice('尺寸')).toEqual({ value: 'l', text: '大', count: 2 });
+    await user.click(button('下一步'));
+    expect(screen.getByRole('alert')).toHaveTextContent('请填写 风格。');
+    await user.selectOptions(screen.getByLabelText('风格'), '油画');
+    expect(shownChoice('风格')).toEqual({ value: 'oil', text: '油画', count: 2 });
+    await user.click(button('下一步'));
+    expect(screen.getByText('READY')).toBeInTheDocument();
+  });
+
+  it('shows a non-empty stored value that is not an option as it stands', async () => {
+    const { user } = setup('style_flow', { workflows: [styleFlow({ style: 'sketch', size: 's' })] });
+    await user.click(button('下一步'));
+    expect(shownChoice('风格')).toEqual({ value: 'sketch', text: 'sketch', count: 3 });
+  });
+
+  it('a task created after the user has left does not pull them to the results', async () => {
+    const { router, refresh, onRefreshOverview, user } = setup('all-in-one-text-to-image');
+    await user.click(button('下一步'));
+    await user.type(screen.getByLabelText('提示词'), '猫');
+    await user.click(button('下一步'));
+    await user.click(button('开始生成'));
+    await waitFor(() => expect(onRefreshOverview).toHaveBeenCalled());
+    await act(async () => router.navigate('/workbench'));
+    await act(async () => refresh.resolve());
+    expect(router.state.location.pathname).toBe('/workbench');
+    expect(screen.getByText('workbench')).toBeInTheDocument();
+  });
+});

@@ -18,6 +18,7 @@ import {
 import { useNativeFileDrops } from './nativeFileDrops';
 import { SlotCard } from './SlotCard';
 import { useStudioOperations } from './studioOperations';
+import { useStillShown } from './useStillShown';
 import {
   DROP_PATH_UNAVAILABLE_MESSAGE,
   buildSubmission,
@@ -98,6 +99,7 @@ function ToolForm({ record, gatewayList, onRefreshOverview }: ToolFormProps) {
   const [createError, setCreateError] = useState<string | null>(null);
   const latestUpload = useRef(0);
   const creatingRef = useRef(false);
+  const stillShown = useStillShown();
 
   const slots = useMemo(() => visibleSlots(record, values), [record, values]);
   const firstFields = useMemo(() => stepOneFields(record, values), [record, values]);
@@ -203,7 +205,7 @@ function ToolForm({ record, gatewayList, onRefreshOverview }: ToolFormProps) {
     setFormMessage(null);
     void markTasksStale(queryClient);
     await onRefreshOverview();
-    navigate('/results');
+    if (stillShown()) navigate('/results');
   };
 
   const uploadedCount = Object.keys(uploaded).length;

@@ -36,6 +36,7 @@ describe('workbench', () => {
       param_schema: [], required_params: [], credit_cost: 0, client_visible: true,
     };
     setup('/workbench', [extra]);
+    expect(screen.getAllByRole('heading', { level: 1 }).map((h) => h.textContent)).toEqual(['创作台']);
     const image = screen.getByRole('region', { name: '图像灵感' });
     expect(image).toHaveAttribute('id', 'workflow-section-image');
     expect(image).toHaveTextContent('图像创作');

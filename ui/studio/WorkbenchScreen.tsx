@@ -36,11 +36,12 @@ export function WorkbenchScreen({ workflows }: WorkbenchScreenProps) {
     const section = new URLSearchParams(search).get('section');
     if (!isCategoryKey(section)) return;
     const element = document.getElementById(sectionAnchorId(section));
-    element?.scrollIntoView?.({ behavior: prefersReducedMotion() ? 'auto' : 'smooth', block: 'start' });
+    element?.scrollIntoView({ behavior: prefersReducedMotion() ? 'auto' : 'smooth', block: 'start' });
   }, [search]);
 
   return (
     <div className="workbench">
+      <h1 className="visually-hidden">创作台</h1>
       {sections.map((section) => (
         <WorkbenchSectionView key={section.category.key} section={section} gatewayList={workflows} />
       ))}

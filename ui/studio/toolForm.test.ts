@@ -113,11 +113,21 @@ describe('what 开始生成 sends', () => {
     });
   });
 
-  it('a tool sends its plan; a plan without bindings sends the assets map', () => {
+  it('a tool sends its plan; a plan without bindings sends none', () => {
     const text = toolRecord('all_in_one_text_to_image');
     expect(buildSubmission(text, { ...initialValues(text), prompt: '猫', engine_mode: 'z_fast', aspect_ratio: '16:9' }, {})).toEqual({
       workflowKey: 'z_turbo_text_to_image',
       params: { prompt: '猫', width: '1344', height: '768' },
+      assetBindings: {},
+    });
+    // A voice uploaded for cloning stays behind when the mode turns to a dialogue, which takes no files.
+    const voice = toolRecord('all_in_one_voice_creation');
+    const uploaded = { reference_audio: asset('a1') };
+    const values = { ...initialValues(voice), script: '你好' };
+    expect(buildSubmission(voice, values, uploaded).assetBindings).toEqual({ reference_audio: 'a1' });
+    expect(buildSubmission(voice, { ...values, mode: 'multi_role_dialogue' }, uploaded)).toEqual({
+      workflowKey: 'qwen_dialogue_tts',
+      params: { script: '你好', language: expect.any(String) },
       assetBindings: {},
     });
   });

@@ -148,7 +148,9 @@ export function buildSubmission(
   const tool = findStudioTool(record.workflow_key);
   if (!tool) return { workflowKey: record.workflow_key, params: { ...values }, assetBindings: assets };
   const plan = tool.resolveSubmit(values, assets);
-  return { workflowKey: plan.workflowKey, params: plan.params, assetBindings: plan.assetBindings ?? assets };
+  // A plan that binds nothing names a workflow without input files: uploads left over
+  // from another mode must not reach it.
+  return { workflowKey: plan.workflowKey, params: plan.params, assetBindings: plan.assetBindings ?? {} };
 }
 
 /** Local path of a `file:` URI, or '' for anything else. */

@@ -209,15 +209,4 @@ Result<fs::path> install_archive(const InstallTree& tree, const Staging& staging
   return tree.executable_path();
 }
 
-Result<void> rollback(const InstallTree& tree) {
-  fs::path previous = tree.previous();
-  if (!is_executable_file(previous / tree.executable))
-    return fail("there is no previous version to go back to at " + previous.string());
-  auto staging = Staging::create(tree);
-  if (!staging) return staging.failure();
-  auto swapped = exchange(previous, tree.root, staging->dir() / "swap");
-  if (!swapped) return fail("the previous version cannot be restored: " + swapped.error());
-  return {};
-}
-
 }  // namespace bw::updater

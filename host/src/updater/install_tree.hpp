@@ -1,7 +1,8 @@
 #pragma once
 // The relocatable install tree the process runs from, and its replacement by a newer one:
 // the package is unpacked in a staging folder beside the tree, swapped in with one rename,
-// and the tree it replaced is kept beside it as "{tree}.previous" for a rollback.
+// and the tree it replaced is kept beside it as "{tree}.previous", so that going back is a
+// matter of renaming folders.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,8 +55,5 @@ class Staging {
 // tree is left as it was.
 Result<std::filesystem::path> install_archive(const InstallTree& tree, const Staging& staging,
                                               const std::filesystem::path& archive, const std::string& version);
-
-// Swaps the tree with the one kept as "{tree}.previous" (which then holds the newer one).
-Result<void> rollback(const InstallTree& tree);
 
 }  // namespace bw::updater

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "shell/start_folder.hpp"
+
 namespace bw::gtk {
 
 namespace {
@@ -18,9 +20,10 @@ std::string display_path(GFile* file) {
 }
 
 void start_in(GtkFileChooser* chooser, const std::optional<std::string>& folder) {
-  if (!folder || folder->empty()) return;
-  GFile* start = g_file_new_for_path(folder->c_str());
-  // A folder that no longer exists leaves the dialog where the platform starts it.
+  // Left alone, GTK opens in the working directory, which for a program started from a
+  // terminal can be any folder at all.
+  std::string start_folder = dialog_start_folder(folder, g_get_home_dir());
+  GFile* start = g_file_new_for_path(start_folder.c_str());
   gtk_file_chooser_set_current_folder(chooser, start, nullptr);
   g_object_unref(start);
 }
