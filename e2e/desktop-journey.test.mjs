@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
-import { activate, desktopOf, dragFromWindow, findWindow, release, sleep, startDragSource } from './desktopInput.mjs';
+import { activate, desktopOf, dragFromWindow, findDialog, findWindow, release, sleep, startDragSource } from './desktopInput.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dragSourceBinary = process.env.BRUSHWELL_DRAG_SOURCE ?? path.join(root, 'build/e2e/desktop/bw-drag-source');
@@ -37,6 +37,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
 
   /** Presses Tab until the focused element's text or label matches, then answers it. */
   async function tabTo(match, { max = 80 } = {}) {
+    const trail = [];
     for (let i = 0; i < max; i += 1) {
       await desk.key('Tab');
       const focused = await run(
@@ -44,8 +45,9 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
          return el ? ((el.getAttribute('aria-label') || '') + '|' + el.textContent.trim().slice(0, 60) + '|' + (el.dataset.taskId || '')) : '';`,
       );
       if (match(focused)) return focused;
+      trail.push(focused);
     }
-    throw new Error('Tab never reached the wanted element');
+    throw new Error(`Tab never reached the wanted element: ${trail.slice(0, 12).join(' / ')}`);
   }
 
   const slotStatus = () => run(`return document.querySelector('[data-slot="reference_image"] .slot-card__status').textContent`);
@@ -94,9 +96,9 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
 
   test('opens a tool and picks a file in the real open dialog by typing its path', async () => {
     await desk.click('article[aria-label="参考图生图"] .workflow-card__start');
-    await page.waitForRoute('/workflows/structure_control_image_generation');
+    await page.waitForRoute('/workflows/structure-control-image-generation');
     await desk.clickButton('选择素材');
-    const dialog = await findWindow('主参考图');
+    const dialog = await findDialog();
     await activate(dialog);
     await sleep(300);
     await desk.key('ctrl+l');
@@ -127,7 +129,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
         false,
       );
       assert.deepEqual(await formMessages(), []);
-      assert.equal(await page.route(), '/workflows/structure_control_image_generation');
+      assert.equal(await page.route(), '/workflows/structure-control-image-generation');
     } finally {
       await source.stop();
     }
@@ -142,7 +144,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
         await release();
         await waitFor(async () => (await formMessages()).includes(DROP_MESSAGE), { what: `the drop message for ${JSON.stringify(offer)}` });
         assert.equal(await slotFile(), 'dropped photo.PNG');
-        assert.equal(await page.route(), '/workflows/structure_control_image_generation');
+        assert.equal(await page.route(), '/workflows/structure-control-image-generation');
       } finally {
         await source.stop();
       }
@@ -152,6 +154,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
   test('submits, opens the viewer, saves through the real save dialog', async () => {
     await desk.clickButton('下一步');
     await desk.typeInto('生成描述', 'a quiet lake at dawn');
+    await sleep(500);
     assert.equal(await run(`return document.querySelector('textarea').value`), 'a quiet lake at dawn');
     await desk.clickButton('下一步');
     await desk.clickButton('开始生成');
@@ -164,7 +167,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     await desk.click(card);
     await waitFor(() => run(`return document.querySelector('[aria-label="图片高清预览"] img')`), { what: 'the viewer' });
     await desk.clickButton('另存为本地');
-    const saveDialog = await findWindow('保存|Save');
+    const saveDialog = await findDialog();
     await activate(saveDialog);
     await sleep(300);
     const target = path.join(files, 'saved-work.png');

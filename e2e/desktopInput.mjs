@@ -185,3 +185,18 @@ export async function dragFromWindow(sourceId, to, { steps = 12 } = {}) {
 export async function release() {
   await xdotool('mouseup', 1);
 }
+
+/** The X window id of a shown dialog window of the app (the GTK file dialogs). */
+export async function findDialog(timeoutMs = 20000) {
+  return waitFor(
+    async () => {
+      const { stdout } = await run('xprop', ['-root', '_NET_CLIENT_LIST']);
+      for (const id of stdout.match(/0x[0-9a-f]+/g) ?? []) {
+        const { stdout: props } = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE', 'WM_CLASS']).catch(() => ({ stdout: '' }));
+        if (props.includes('_NET_WM_WINDOW_TYPE_DIALOG') && props.includes('"brushwell"')) return id;
+      }
+      return null;
+    },
+    { what: 'a dialog window of the app', timeoutMs },
+  );
+}

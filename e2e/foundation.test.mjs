@@ -63,7 +63,7 @@ describe('native host and bridge', () => {
         if (event === 'window-created' || event === 'window-error') finish({ event, payload: JSON.parse(payload) });
       };
       window.__BRUSHWELL__.invoke('window.create', {
-        label: 'second', url: location.origin.startsWith('brushwell') ? 'http://127.0.0.1:9/' : '', title: 'Second',
+        label: 'second', url: 'http://127.0.0.1:9/', title: 'Second',
         width: 400, height: 300, center: true, resizable: true, focus: true,
       }).catch((error) => finish({ event: 'rejected', payload: error }));
     `);
@@ -76,10 +76,22 @@ describe('native host and bridge', () => {
     const main = await app.driver.getWindowHandle();
     const second = handles.find((handle) => handle !== main);
     await app.driver.switchTo().window(second);
-    const reach = await app.driver.executeScript(
-      'return { handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brushwell), page: typeof window.__BRUSHWELL__ }',
-    );
-    assert.deepEqual(reach, { handler: false, page: 'undefined' });
+    // The application's own page, in a window that is not "main": it loads, but nothing it
+    // sends reaches the host. (Windows are created on web addresses only; the test then takes
+    // this one to the application's origin.)
+    await app.driver.get('brushwell://app/index.html');
+    await waitFor(async () => (await app.driver.executeScript('return location.href')).startsWith('brushwell://app/'), {
+      what: 'the second window to show the application origin',
+    });
+    const reach = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brushwell);
+      const bridge = window.__BRUSHWELL__;
+      if (!bridge) return done({ handler, answer: 'no bridge client' });
+      bridge.invoke('get_client_version').then(() => done({ handler, answer: 'answered' }), () => done({ handler, answer: 'refused' }));
+    `);
+    assert.equal(reach.handler, false);
+    assert.notEqual(reach.answer, 'answered');
     await app.driver.switchTo().window(main);
   });
 });
