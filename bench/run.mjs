@@ -7,7 +7,7 @@
 //   scripts/with-desktop.sh node bench/run.mjs
 // Settings (environment): BENCH_RUNS (start-ups per contender, default 5), BENCH_GALLERY_TASKS
 // (default 5000), BENCH_SAVE_MIB (default 200), BENCH_UPLOAD_MIB / BENCH_UPLOAD_RUNS (relay
-// benchmark, default 1024 / 3), BENCH_SKIP (comma list of: chromium, gallery, save, relay).
+// benchmark, default 1024 / 3), BENCH_SKIP (comma list of: chromium, gallery, save, relay, typing).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -554,6 +554,17 @@ function runSaveBench() {
   return { mib: Number(match[1]), seconds: Number(match[2]), hostMib: Number(match[3]), webMib: Number(match[4]) };
 }
 
+function runTypingBench() {
+  const output = execFileSync(process.execPath, [path.join(root, 'bench/typing.bench.mjs')], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, BUILD_DIR: buildDir },
+  });
+  const line = output.split('\n').filter((l) => l.startsWith('{')).at(-1);
+  if (!line) throw new Error(`unexpected output of typing.bench.mjs:\n${output}`);
+  return JSON.parse(line);
+}
+
 function runUploadBench() {
   const output = execFileSync(uploadBench, [UPLOAD_MIB, UPLOAD_RUNS], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
   return output.trim().split('\n');
@@ -652,6 +663,11 @@ async function main() {
     log(`relay upload of ${UPLOAD_MIB} MiB`);
     upload = runUploadBench();
   }
+  let typing = null;
+  if (!SKIP.has('typing')) {
+    log('key-to-paint latency at 30 characters a second, the app and a bare page');
+    typing = runTypingBench();
+  }
   const size = sizes();
 
   const { app, floor, chromium } = startup;
@@ -686,6 +702,21 @@ async function main() {
       `save_download_file, ${save?.mib ?? SAVE_MIB} MiB typed array (s; MiB/s)`,
       save ? `${fixed(save.seconds, 2)} s; ${fixed(save.mib / save.seconds, 1)} MiB/s` : '–', '–', '–', '–', '–', '–', '–',
     ],
+    ...(typing
+      ? [
+          ['sign-in screen', 'signIn'],
+          ['tool form prompt', 'prompt'],
+        ].map(([where, key]) => [
+          `Key to paint at 30 keys/s, ${where} (median / p95, ms; floor: bare page)`,
+          `${typing.app[key].median} / ${typing.app[key].p95}${typing.app[key].intact ? '' : ' (keys lost)'}`,
+          `${typing.bare[key].median} / ${typing.bare[key].p95}`,
+          '–',
+          ratio(typing.app[key].median, typing.bare[key].median),
+          '–',
+          '≤ 1.2× bare page, no key lost',
+          verdict(typing.app[key].intact && typing.app[key].median <= 1.2 * Math.max(typing.bare[key].median, 1)),
+        ])
+      : []),
     [
       'Executable size (MiB; stripped)',
       `${fixed(size.executable / 2 ** 20, 1)}; ${size.stripped ? fixed(size.stripped / 2 ** 20, 1) : '–'}`, '–', '–', '–', '–', '–', '–',

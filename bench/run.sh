@@ -10,5 +10,5 @@ JOBS=${JOBS:-2}
 bench/install-deps.sh
 # Other builds may share this machine: take turns through the build lock.
 flock /tmp/bw-build.lock cmake --build "$BUILD_DIR" -j "$JOBS" \
-  --target brushwell brushwell-gateway-sim startup_floor relay_upload_bench
+  --target brushwell brushwell-gateway-sim startup_floor relay_upload_bench bare_page
 BUILD_DIR=$BUILD_DIR scripts/with-desktop.sh node bench/run.mjs
