@@ -3,7 +3,7 @@
 // texts on hover and keyboard focus. Memoised: a poll that leaves the task unchanged (the
 // query cache keeps unchanged records identical) does not render the card again.
 import { useQuery } from '@tanstack/react-query';
-import { memo, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import {
@@ -100,18 +100,7 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
       />
     );
   } else if (kind === 'video' && url) {
-    media = (
-      <video
-        className="result-card__media"
-        src={url}
-        muted
-        loop
-        autoPlay
-        playsInline
-        preload={eager ? 'auto' : 'metadata'}
-        aria-label={title}
-      />
-    );
+    media = <LoopingVideo src={url} eager={eager} label={title} />;
   } else if (kind === 'audio') {
     media = <AudioArtwork label={`${title} 音频作品`} />;
   } else {
@@ -139,6 +128,40 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
       <span className="result-card__sheen" aria-hidden="true" />
       <CardOverlay chip={label} title={title} prompt={prompt} timestamp={timestamp} id={textId} />
     </div>
+  );
+}
+
+/**
+ * A muted clip that plays by itself and starts over each time it ends. Not the `loop`
+ * attribute: the web engine loops that by seeking back without flushing the pipeline,
+ * from the page's own thread, while (without accelerated compositing) each decoded frame
+ * waits for that same thread to paint it. The seek waits for the demuxer, the demuxer
+ * for room in its queue, the queue for the frame and the frame for the seek: the page
+ * never answers again. Playing again after 'ended' takes the flushing path, which first
+ * releases the waiting frame, so no number of cards or loops can block the page.
+ *
+ * Playback is also started here rather than left to `autoPlay`: the engine autoplays only
+ * once it reports enough data, which a clip held in memory (a blob URL) reaches only when
+ * it loops by the attribute.
+ */
+function LoopingVideo({ src, eager, label }: { src: string; eager: boolean; label: string }) {
+  const keepPlaying = (event: SyntheticEvent<HTMLVideoElement>) => {
+    const video = event.currentTarget;
+    // A play refused now (the card left, its source changed) is simply not retried.
+    if (video.paused) video.play().catch(() => undefined);
+  };
+  return (
+    <video
+      className="result-card__media"
+      src={src}
+      muted
+      autoPlay
+      playsInline
+      preload={eager ? 'auto' : 'metadata'}
+      aria-label={label}
+      onCanPlay={keepPlaying}
+      onEnded={keepPlaying}
+    />
   );
 }
 
