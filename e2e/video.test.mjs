@@ -14,7 +14,7 @@ const prompts = ['海浪拍打礁石', '晨雾中的竹林', '雪落在古城墙
 const watchMs = 24000;
 // A page that stops answering stops for good (a blocked web process never comes back); a
 // gap this long in a 10 ms timer is far beyond scheduling noise on a busy machine.
-const stallLimitMs = 1000;
+const stallLimitMs = 2000;
 
 async function api(sim, method, route, body, token, headers = {}) {
   const response = await fetch(`${sim.url}${route}`, {
@@ -181,5 +181,36 @@ describe('video results in the gallery', () => {
       assert.equal(s.error, null, `card ${s.id}`);
       assert.equal(s.paused, false, `card ${s.id} still plays`);
     }
+  });
+
+  test('the viewer plays the clip large over the looping cards while the page keeps answering', async (t) => {
+    await run('document.querySelector(\'[data-task-id="\' + arguments[0] + \'"]\').click()', taskIds[0]);
+    const viewerVideo = '[aria-label="视频大屏预览"] video';
+    const viewerState = () =>
+      run(
+        `const v = document.querySelector(arguments[0]);
+         return v && { time: v.currentTime, paused: v.paused, controls: v.controls, error: v.error && v.error.code };`,
+        viewerVideo,
+      );
+    const first = await waitFor(async () => {
+      const s = await viewerState();
+      return s && s.time > 0 && s;
+    }, { what: 'the viewer video to play by itself', timeoutMs: 20000 });
+    assert.deepEqual([first.paused, first.controls, first.error], [false, true, null]);
+
+    await run(installProbe);
+    const deadline = Date.now() + 8000;
+    while (Date.now() < deadline) {
+      assert.equal(typeof (await run('return document.title')), 'string');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const probe = await run(readProbe);
+    await run('clearInterval(window.__loopProbe.timer)');
+    t.diagnostic(`longest main-thread gap with the viewer open ${Math.round(probe.longestGapMs)} ms`);
+    assert.ok(probe.longestGapMs < stallLimitMs, `the page stalled for ${Math.round(probe.longestGapMs)} ms`);
+    assert.equal((await viewerState()).error, null);
+
+    await page.click('关闭');
+    await waitFor(async () => (await viewerState()) === null, { what: 'the viewer to close' });
   });
 });

@@ -140,9 +140,8 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
  * never answers again. Playing again after 'ended' takes the flushing path, which first
  * releases the waiting frame, so no number of cards or loops can block the page.
  *
- * Playback is also started here rather than left to `autoPlay`: the engine autoplays only
- * once it reports enough data, which a clip held in memory (a blob URL) reaches only when
- * it loops by the attribute.
+ * Playback is also started here rather than left to `autoPlay` (see `playOnceReady`); a
+ * card has no controls, so whenever it can play and stands still, it plays.
  */
 function LoopingVideo({ src, eager, label }: { src: string; eager: boolean; label: string }) {
   const keepPlaying = (event: SyntheticEvent<HTMLVideoElement>) => {
