@@ -183,7 +183,7 @@ describe('video results in the gallery', () => {
     }
   });
 
-  test('the viewer plays the clip large over the looping cards while the page keeps answering', async (t) => {
+  test('the viewer plays the clip large over the stilled cards, which play on once it closes', async (t) => {
     await run('document.querySelector(\'[data-task-id="\' + arguments[0] + \'"]\').click()', taskIds[0]);
     const viewerVideo = '[aria-label="视频大屏预览"] video';
     const viewerState = () =>
@@ -197,6 +197,8 @@ describe('video results in the gallery', () => {
       return s && s.time > 0 && s;
     }, { what: 'the viewer video to play by itself', timeoutMs: 20000 });
     assert.deepEqual([first.paused, first.controls, first.error], [false, true, null]);
+    // The covered cards stand still meanwhile, leaving the page's thread to the clip on top.
+    await waitFor(async () => (await cardStates()).every((s) => s.paused), { what: 'the covered cards to stand still' });
 
     await run(installProbe);
     const deadline = Date.now() + 8000;
@@ -212,5 +214,10 @@ describe('video results in the gallery', () => {
 
     await page.click('关闭');
     await waitFor(async () => (await viewerState()) === null, { what: 'the viewer to close' });
+    const before = await cardStates();
+    await waitFor(
+      async () => (await cardStates()).every((s, i) => !s.paused && s.time !== before[i].time),
+      { what: 'the cards to play again' },
+    );
   });
 });

@@ -3,7 +3,7 @@
 // texts on hover and keyboard focus. Memoised: a poll that leaves the task unchanged (the
 // query cache keeps unchanged records identical) does not render the card again.
 import { useQuery } from '@tanstack/react-query';
-import { memo, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
+import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import {
@@ -25,6 +25,8 @@ export interface GalleryCardProps {
   /** The first cards ask for their media eagerly, later ones lazily. */
   eager: boolean;
   visitStartedAt: number;
+  /** Something covers the wall (the viewer): a video card stands still until it is uncovered. */
+  covered?: boolean;
   onActivate: (taskId: string) => void;
   onRequestDelete: (taskId: string) => void;
 }
@@ -65,7 +67,7 @@ function RunningCard({ task, workflow }: { task: TaskRecord; workflow: WorkflowS
   );
 }
 
-function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onRequestDelete }: GalleryCardProps) {
+function FinishedCard({ task, workflow, eager, visitStartedAt, covered = false, onActivate, onRequestDelete }: GalleryCardProps) {
   const kind = resultKind(task, workflow);
   const label = kindLabel(kind);
   const { title, prompt, timestamp } = resultPresentation(task, workflow);
@@ -100,7 +102,7 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
       />
     );
   } else if (kind === 'video' && url) {
-    media = <LoopingVideo src={url} eager={eager} label={title} />;
+    media = <LoopingVideo src={url} eager={eager} still={covered} label={title} />;
   } else if (kind === 'audio') {
     media = <AudioArtwork label={`${title} 音频作品`} />;
   } else {
@@ -141,20 +143,30 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, onActivate, onReq
  * releases the waiting frame, so no number of cards or loops can block the page.
  *
  * Playback is also started here rather than left to `autoPlay` (see `playOnceReady`); a
- * card has no controls, so whenever it can play and stands still, it plays.
+ * card has no controls, so whenever it can play and stands still, it plays, unless the
+ * wall is covered.
  */
-function LoopingVideo({ src, eager, label }: { src: string; eager: boolean; label: string }) {
+function LoopingVideo({ src, eager, still, label }: { src: string; eager: boolean; still: boolean; label: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  // A covered wall gives the page's thread the frames of the clip on top instead.
+  useEffect(() => {
+    const video = ref.current;
+    if (!video) return;
+    if (still) video.pause();
+    else if (video.paused && video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) video.play().catch(() => undefined);
+  }, [still]);
   const keepPlaying = (event: SyntheticEvent<HTMLVideoElement>) => {
     const video = event.currentTarget;
     // A play refused now (the card left, its source changed) is simply not retried.
-    if (video.paused) video.play().catch(() => undefined);
+    if (video.paused && !still) video.play().catch(() => undefined);
   };
   return (
     <video
+      ref={ref}
       className="result-card__media"
       src={src}
       muted
-      autoPlay
+      autoPlay={!still}
       playsInline
       preload={eager ? 'auto' : 'metadata'}
       aria-label={label}
