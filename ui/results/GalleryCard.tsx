@@ -142,7 +142,7 @@ function FinishedCard({ task, workflow, eager, visitStartedAt, covered = false, 
  * never answers again. Playing again after 'ended' takes the flushing path, which first
  * releases the waiting frame, so no number of cards or loops can block the page.
  *
- * Playback is also started here rather than left to `autoPlay` (see `playOnceReady`); a
+ * Playback is also started here rather than left to `autoPlay` (see mediaPlayback.ts); a
  * card has no controls, so whenever it can play and stands still, it plays, unless the
  * wall is covered.
  */
