@@ -1,5 +1,5 @@
-// A finished video work loops, muted, on its gallery card while the page keeps answering:
-// the real app against the gateway simulator.
+// Finished video works loop, muted, on their gallery cards while the page keeps answering:
+// the real app against the gateway simulator, several cards playing at once for many loops.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
@@ -9,8 +9,12 @@ const account = {
   email: `looper${process.pid}@example.com`,
   password: 'brush-well-7',
 };
-// The simulator's clips last 2 s, so this covers several loops.
-const watchMs = 12000;
+const prompts = ['海浪拍打礁石', '晨雾中的竹林', '雪落在古城墙', '萤火虫飞过稻田', '风吹过麦浪', '雨夜的霓虹街角'];
+// The simulator's clips last 2 s, so each card goes round about a dozen times.
+const watchMs = 24000;
+// A page that stops answering stops for good (a blocked web process never comes back); a
+// gap this long in a 10 ms timer is far beyond scheduling noise on a busy machine.
+const stallLimitMs = 2000;
 
 async function api(sim, method, route, body, token, headers = {}) {
   const response = await fetch(`${sim.url}${route}`, {
@@ -36,18 +40,53 @@ function answersWithin(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// Installed in the page: a 10 ms timer that records how long the main thread went without
+// running it, and counts for each card how often its playback time went back to the start.
+const installProbe = `
+  const probe = { longestGapMs: 0, stalls: [], wraps: {}, ticks: 0 };
+  const lastTime = {};
+  let last = performance.now();
+  probe.timer = setInterval(() => {
+    const now = performance.now();
+    const gap = now - last;
+    last = now;
+    probe.ticks += 1;
+    probe.longestGapMs = Math.max(probe.longestGapMs, gap);
+    if (gap > 100) probe.stalls.push(Math.round(gap));
+    for (const video of document.querySelectorAll('[data-task-id] video')) {
+      const id = video.closest('[data-task-id]').dataset.taskId;
+      const time = video.currentTime;
+      if (lastTime[id] !== undefined && time + 0.5 < lastTime[id]) probe.wraps[id] = (probe.wraps[id] ?? 0) + 1;
+      lastTime[id] = time;
+    }
+  }, 10);
+  window.__loopProbe = probe;`;
+
+const readProbe = `
+  const { longestGapMs, stalls, wraps, ticks } = window.__loopProbe;
+  return { longestGapMs, stalls, wraps, ticks };`;
+
 describe('video results in the gallery', () => {
   let sim;
   let home;
   let service;
   let app;
   let page;
-  let taskId;
+  const taskIds = [];
 
   const run = (script, ...args) => answersWithin(app.driver.executeScript(script, ...args), 5000, 'script');
+  const cardStates = () =>
+    run(
+      `return arguments[0].map((id) => {
+         const v = document.querySelector('[data-task-id="' + id + '"] video');
+         return v && { id, time: v.currentTime, ready: v.readyState, width: v.videoWidth, height: v.videoHeight,
+                       muted: v.muted, inline: v.playsInline, paused: v.paused, error: v.error && v.error.code };
+       });`,
+      taskIds,
+    );
 
   before(async () => {
-    sim = await startGatewaySim({ args: ['--speed', '20'] });
+    sim = await startGatewaySim({ args: ['--speed', '20', '--max-active-tasks', String(prompts.length)] });
     await api(sim, 'POST', '/api/v1/auth/send-otp', { email: account.email, purpose: 'register' });
     const otp_code = await sim.otp(account.email, 'register');
     await api(sim, 'POST', '/api/v1/auth/register', { ...account, otp_code });
@@ -60,21 +99,27 @@ describe('video results in the gallery', () => {
       'X-File-Name': 'first-frame.png',
       'X-Asset-Kind': 'image',
     });
-    const task = await api(
-      sim,
-      'POST',
-      '/api/v1/tasks',
-      {
-        workflow_key: 'image_to_video',
-        params: { prompt: '海浪拍打礁石', width: '480', height: '832', length: '81' },
-        asset_bindings: { source_image: image.id },
+    for (const prompt of prompts) {
+      const task = await api(
+        sim,
+        'POST',
+        '/api/v1/tasks',
+        {
+          workflow_key: 'image_to_video',
+          params: { prompt, width: '480', height: '832', length: '81' },
+          asset_bindings: { source_image: image.id },
+        },
+        token,
+      );
+      taskIds.push(task.id);
+    }
+    await waitFor(
+      async () => {
+        const states = await Promise.all(taskIds.map((id) => api(sim, 'GET', `/api/v1/tasks/${id}`, undefined, token)));
+        return states.every((task) => task.status === 'succeeded');
       },
-      token,
+      { what: 'the video tasks to finish', timeoutMs: 60000 },
     );
-    taskId = task.id;
-    await waitFor(async () => (await api(sim, 'GET', `/api/v1/tasks/${taskId}`, undefined, token)).status === 'succeeded', {
-      what: 'the video task to finish',
-    });
 
     home = makeHome();
     service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
@@ -95,36 +140,84 @@ describe('video results in the gallery', () => {
     await sim?.remove();
   });
 
-  test('the card plays the WebM clip in a loop and the page stays responsive', async () => {
+  test('every card plays its WebM clip muted and inline', async () => {
     await run("location.hash = '#/results'");
     await page.waitForRoute('/results');
-    const video = `[data-task-id="${taskId}"] video`;
-    const state = () =>
-      run(
-        `const v = document.querySelector(arguments[0]);
-         return v && { time: v.currentTime, ready: v.readyState, width: v.videoWidth, height: v.videoHeight,
-                       muted: v.muted, loop: v.loop, paused: v.paused, error: v.error && v.error.code };`,
-        video,
-      );
-    const first = await waitFor(async () => {
-      const s = await state();
-      return s && s.ready >= 2 && s.time > 0 && s;
-    }, { what: 'the card video to play', timeoutMs: 30000 });
-    assert.equal(first.error, null);
-    assert.deepEqual([first.width, first.height, first.muted, first.loop, first.paused], [64, 112, true, true, false]);
+    const states = await waitFor(
+      async () => {
+        const all = await cardStates();
+        return all.every((s) => s && s.ready >= 2 && s.time > 0) && all;
+      },
+      { what: 'every card video to play', timeoutMs: 30000 },
+    );
+    for (const s of states) {
+      assert.equal(s.error, null, `card ${s.id}`);
+      assert.deepEqual([s.width, s.height, s.muted, s.inline, s.paused], [64, 112, true, true, false], `card ${s.id}`);
+    }
+  });
 
-    // Every call must come back; playback time must wrap around at least once.
-    let last = first.time;
-    let wraps = 0;
+  test('the cards go round many times together while the page keeps answering', async (t) => {
+    await run(installProbe);
+    // Round trips through WebDriver as well: each must come back while the clips loop.
+    let longestRoundTripMs = 0;
     const deadline = Date.now() + watchMs;
     while (Date.now() < deadline) {
+      const sent = Date.now();
       assert.equal(typeof (await run('return document.title')), 'string');
-      const s = await state();
-      assert.equal(s.error, null);
-      if (s.time < last) wraps += 1;
-      last = s.time;
-      await new Promise((resolve) => setTimeout(resolve, 250));
+      longestRoundTripMs = Math.max(longestRoundTripMs, Date.now() - sent);
+      await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    assert.ok(wraps >= 2, `the clip looped (${wraps} times)`);
+    const probe = await run(readProbe);
+    await run('clearInterval(window.__loopProbe.timer)');
+    t.diagnostic(
+      `longest main-thread gap ${Math.round(probe.longestGapMs)} ms (gaps over 100 ms: ${probe.stalls.join(', ') || 'none'}); ` +
+        `longest WebDriver round trip ${longestRoundTripMs} ms; loops ${JSON.stringify(Object.values(probe.wraps))}`,
+    );
+    assert.ok(probe.longestGapMs < stallLimitMs, `the page stalled for ${Math.round(probe.longestGapMs)} ms`);
+    for (const id of taskIds) {
+      assert.ok((probe.wraps[id] ?? 0) >= 4, `card ${id} started over ${probe.wraps[id] ?? 0} times`);
+    }
+    for (const s of await cardStates()) {
+      assert.equal(s.error, null, `card ${s.id}`);
+      assert.equal(s.paused, false, `card ${s.id} still plays`);
+    }
+  });
+
+  test('the viewer plays the clip large over the stilled cards, which play on once it closes', async (t) => {
+    await run('document.querySelector(\'[data-task-id="\' + arguments[0] + \'"]\').click()', taskIds[0]);
+    const viewerVideo = '[aria-label="视频大屏预览"] video';
+    const viewerState = () =>
+      run(
+        `const v = document.querySelector(arguments[0]);
+         return v && { time: v.currentTime, paused: v.paused, controls: v.controls, error: v.error && v.error.code };`,
+        viewerVideo,
+      );
+    const first = await waitFor(async () => {
+      const s = await viewerState();
+      return s && s.time > 0 && s;
+    }, { what: 'the viewer video to play by itself', timeoutMs: 20000 });
+    assert.deepEqual([first.paused, first.controls, first.error], [false, true, null]);
+    // The covered cards stand still meanwhile, leaving the page's thread to the clip on top.
+    await waitFor(async () => (await cardStates()).every((s) => s.paused), { what: 'the covered cards to stand still' });
+
+    await run(installProbe);
+    const deadline = Date.now() + 8000;
+    while (Date.now() < deadline) {
+      assert.equal(typeof (await run('return document.title')), 'string');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const probe = await run(readProbe);
+    await run('clearInterval(window.__loopProbe.timer)');
+    t.diagnostic(`longest main-thread gap with the viewer open ${Math.round(probe.longestGapMs)} ms`);
+    assert.ok(probe.longestGapMs < stallLimitMs, `the page stalled for ${Math.round(probe.longestGapMs)} ms`);
+    assert.equal((await viewerState()).error, null);
+
+    await page.click('关闭');
+    await waitFor(async () => (await viewerState()) === null, { what: 'the viewer to close' });
+    const before = await cardStates();
+    await waitFor(
+      async () => (await cardStates()).every((s, i) => !s.paused && s.time !== before[i].time),
+      { what: 'the cards to play again' },
+    );
   });
 });

@@ -3,7 +3,7 @@
 // texts on hover and keyboard focus. Memoised: a poll that leaves the task unchanged (the
 // query cache keeps unchanged records identical) does not render the card again.
 import { useQuery } from '@tanstack/react-query';
-import { memo, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import {
@@ -23,6 +23,8 @@ export interface GalleryCardProps {
   task: TaskRecord;
   workflow: WorkflowSummary | undefined;
   visitStartedAt: number;
+  /** Something covers the wall (the viewer): a video card stands still until it is uncovered. */
+  covered?: boolean;
   onActivate: (taskId: string) => void;
   onRequestDelete: (taskId: string) => void;
 }
@@ -63,7 +65,7 @@ function RunningCard({ task, workflow }: { task: TaskRecord; workflow: WorkflowS
   );
 }
 
-function FinishedCard({ task, workflow, visitStartedAt, onActivate, onRequestDelete }: GalleryCardProps) {
+function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActivate, onRequestDelete }: GalleryCardProps) {
   const kind = resultKind(task, workflow);
   const label = kindLabel(kind);
   const { title, prompt, timestamp } = resultPresentation(task, workflow);
@@ -97,17 +99,7 @@ function FinishedCard({ task, workflow, visitStartedAt, onActivate, onRequestDel
       />
     );
   } else if (kind === 'video' && url) {
-    media = (
-      <video
-        className="result-card__media"
-        src={url}
-        muted
-        loop
-        autoPlay
-        playsInline
-        aria-label={title}
-      />
-    );
+    media = <LoopingVideo src={url} still={covered} label={title} />;
   } else if (kind === 'audio') {
     media = <AudioArtwork label={`${title} 音频作品`} />;
   } else {
@@ -135,6 +127,49 @@ function FinishedCard({ task, workflow, visitStartedAt, onActivate, onRequestDel
       <span className="result-card__sheen" aria-hidden="true" />
       <CardOverlay chip={label} title={title} prompt={prompt} timestamp={timestamp} id={textId} />
     </div>
+  );
+}
+
+/**
+ * A muted clip that plays by itself and starts over each time it ends. Not the `loop`
+ * attribute: the web engine loops that by seeking back without flushing the pipeline,
+ * from the page's own thread, while (without accelerated compositing) each decoded frame
+ * waits for that same thread to paint it. The seek waits for the demuxer, the demuxer
+ * for room in its queue, the queue for the frame and the frame for the seek: the page
+ * never answers again. Playing again after 'ended' takes the flushing path, which first
+ * releases the waiting frame, so no number of cards or loops can block the page.
+ *
+ * Playback is also started here rather than left to `autoPlay` (see mediaPlayback.ts); a
+ * card has no controls, so whenever it can play and stands still, it plays, unless the
+ * wall is covered.
+ */
+function LoopingVideo({ src, still, label }: { src: string; still: boolean; label: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  // A covered wall gives the page's thread the frames of the clip on top instead.
+  useEffect(() => {
+    const video = ref.current;
+    if (!video) return;
+    if (still) video.pause();
+    else if (video.paused && video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) video.play().catch(() => undefined);
+  }, [still]);
+  const keepPlaying = (event: SyntheticEvent<HTMLVideoElement>) => {
+    const video = event.currentTarget;
+    // A play refused now (the card left, its source changed) is simply not retried.
+    if (video.paused && !still) video.play().catch(() => undefined);
+  };
+  return (
+    <video
+      ref={ref}
+      className="result-card__media"
+      src={src}
+      muted
+      autoPlay={!still}
+      playsInline
+      preload="auto"
+      aria-label={label}
+      onCanPlay={keepPlaying}
+      onEnded={keepPlaying}
+    />
   );
 }
 

@@ -7,6 +7,7 @@ import { createPortal } from 'react-dom';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { AUDIO_EXCERPT_LIMIT, excerpt, resultPresentation, type ResultPresentation } from './galleryModel';
+import { playOnceReady } from './mediaPlayback';
 import { previewQuery } from './previewDownloads';
 import { useModalFocus } from './useModalFocus';
 import { useObjectUrl } from './useObjectUrl';
@@ -124,7 +125,16 @@ function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: Vie
           <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} />
         ) : kind === 'video' ? (
           <div className="viewer__stage viewer__stage--fixed">
-            <video className="viewer__video" src={url} controls autoPlay playsInline preload="metadata" aria-label={presentation.title} />
+            <video
+              className="viewer__video"
+              src={url}
+              controls
+              autoPlay
+              playsInline
+              preload="metadata"
+              aria-label={presentation.title}
+              onCanPlay={playOnceReady}
+            />
           </div>
         ) : (
           <div className="viewer__stage viewer__stage--fixed">

@@ -199,6 +199,7 @@ export function ResultsScreen({ workflows }: ResultsScreenProps) {
           cards={model.cards}
           workflowByKey={workflowByKey}
           visitStartedAt={visitStartedAt}
+          covered={viewer !== null}
           onActivate={activate}
           onRequestDelete={requestDelete}
         />
@@ -225,12 +226,14 @@ interface CardWallProps {
   cards: readonly TaskRecord[];
   workflowByKey: WorkflowIndex;
   visitStartedAt: number;
+  /** The viewer lies over the wall: its clips stand still meanwhile. */
+  covered: boolean;
   onActivate: (taskId: string) => void;
   onRequestDelete: (taskId: string) => void;
 }
 
 /** The card wall: only the rows near the visible area exist, placed where the full grid has them. */
-function CardWall({ cards, workflowByKey, visitStartedAt, onActivate, onRequestDelete }: CardWallProps) {
+function CardWall({ cards, workflowByKey, visitStartedAt, covered, onActivate, onRequestDelete }: CardWallProps) {
   const scrollerRef = useRef<HTMLDivElement>(null);
   const columns = useGalleryColumns();
   const grid = useVirtualGrid(scrollerRef, {
@@ -265,6 +268,7 @@ function CardWall({ cards, workflowByKey, visitStartedAt, onActivate, onRequestD
                   task={task}
                   workflow={workflowByKey.get(task.workflow_key)}
                   visitStartedAt={visitStartedAt}
+                  covered={covered}
                   onActivate={onActivate}
                   onRequestDelete={onRequestDelete}
                 />
