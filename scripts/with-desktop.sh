@@ -2,17 +2,24 @@
 # Runs a command inside a throw-away desktop: Xvfb, a D-Bus session and an unlocked
 # gnome-keyring (the Secret Service). Reuses the caller's display when one is set
 # and BRUSHWELL_REUSE_DISPLAY=1. BRUSHWELL_NO_WM=1 leaves out the window manager.
+# BRUSHWELL_SCREEN=WIDTHxHEIGHT sets the display's size (default 1920x1080).
 set -euo pipefail
 
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 export NO_AT_BRIDGE=1 GTK_A11Y=none
+
+screen=${BRUSHWELL_SCREEN:-1920x1080}
+if [[ ! $screen =~ ^[0-9]+x[0-9]+$ ]]; then
+  echo "BRUSHWELL_SCREEN must read WIDTHxHEIGHT, e.g. 1600x1000" >&2
+  exit 2
+fi
 
 if [[ ${BRUSHWELL_REUSE_DISPLAY:-0} != 1 || -z ${DISPLAY:-} ]]; then
   display_number=$((100 + RANDOM % 800))
   while [[ -e /tmp/.X11-unix/X$display_number || -e /tmp/.X$display_number-lock ]]; do
     display_number=$((display_number + 1))
   done
-  Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$display_number" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
   export DISPLAY=":$display_number"
