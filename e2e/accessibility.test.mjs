@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeHome, pageOf, registerInApp, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { openApp, registerInApp, waitFor } from './harness.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -64,9 +64,8 @@ async function assertAccessible(driver, screen) {
 }
 
 describe('accessibility of the main screens', () => {
+  let opened;
   let sim;
-  let home;
-  let service;
   let app;
   let page;
   const account = { username: `a11y_${process.pid}`, email: `a11y${process.pid}@example.com`, password: 'brush-well-7' };
@@ -78,18 +77,12 @@ describe('accessibility of the main screens', () => {
   };
 
   before(async () => {
-    sim = await startGatewaySim();
-    home = makeHome();
-    service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
-    app = await launchApp(service);
-    page = pageOf(app.driver);
+    opened = await openApp();
+    ({ sim, app, page } = opened);
   });
 
   after(async () => {
-    await app?.quit().catch(() => {});
-    await service?.stop();
-    home?.remove();
-    await sim?.remove();
+    await opened?.close();
   });
 
   test('the sign-in screen', async () => {

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { openApp, waitFor } from './harness.mjs';
 import { activate, desktopOf, dragFromWindow, findDialog, findWindow, release, sleep, startDragSource } from './desktopInput.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -21,9 +21,8 @@ const png = Buffer.from(
 const DROP_MESSAGE = '当前环境无法直接读取拖入文件路径，请改用选择素材。';
 
 describe('a person signs up, makes a work from files, saves and deletes it', () => {
+  let opened;
   let sim;
-  let home;
-  let service;
   let app;
   let page;
   let desk;
@@ -58,11 +57,8 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     files = mkdtempSync(path.join(tmpdir(), 'bw-hands-'));
     writeFileSync(path.join(files, 'picked.png'), png);
     writeFileSync(path.join(files, 'dropped photo.PNG'), png);
-    sim = await startGatewaySim({ args: ['--speed', '40'] });
-    home = makeHome();
-    service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
-    app = await launchApp(service);
-    page = pageOf(app.driver);
+    opened = await openApp({ simArgs: ['--speed', '40'] });
+    ({ sim, app, page } = opened);
     await page.waitForText('注册账号');
     const win = await findWindow('^Brushwell');
     await activate(win);
@@ -70,10 +66,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
   });
 
   after(async () => {
-    await app?.quit().catch(() => {});
-    await service?.stop();
-    home?.remove();
-    await sim?.remove();
+    await opened?.close();
     if (files) rmSync(files, { recursive: true, force: true });
   });
 

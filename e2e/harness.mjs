@@ -182,6 +182,30 @@ export async function startGatewaySim({ args = [] } = {}) {
   };
 }
 
+/**
+ * The usual set-up of a suite: a simulator (started with `simArgs`), a fresh HOME and the
+ * app under WebKitWebDriver pointed at that simulator. `close()` ends all of them.
+ */
+export async function openApp({ simArgs = [] } = {}) {
+  const sim = await startGatewaySim({ args: simArgs });
+  const home = makeHome();
+  const service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
+  const app = await launchApp(service);
+  return {
+    sim,
+    home,
+    service,
+    app,
+    page: pageOf(app.driver),
+    async close() {
+      await app.quit().catch(() => {});
+      await service.stop();
+      home.remove();
+      await sim.remove();
+    },
+  };
+}
+
 // --- Page helpers ---------------------------------------------------------------------
 // The automation session does not synthesise pointer or key input for this web view, so
 // the helpers act through the page itself, the way React sees user input.

@@ -2,7 +2,7 @@
 // window, and "重新加载" brings the user back where they were, still signed in.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeHome, pageOf, registerInApp, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { openApp, registerInApp, waitFor } from './harness.mjs';
 
 const account = {
   username: `recover_${process.pid}`,
@@ -22,25 +22,18 @@ const WATCH_FOR_BLANK = `
   }, 20);`;
 
 describe('a failure while rendering', () => {
+  let opened;
   let sim;
-  let home;
-  let service;
   let app;
   let page;
 
   before(async () => {
-    sim = await startGatewaySim();
-    home = makeHome();
-    service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
-    app = await launchApp(service);
-    page = pageOf(app.driver);
+    opened = await openApp();
+    ({ sim, app, page } = opened);
   });
 
   after(async () => {
-    await app?.quit().catch(() => {});
-    await service?.stop();
-    home?.remove();
-    await sim?.remove();
+    await opened?.close();
   });
 
   test('shows the recovery screen with the failure, and 重新加载 restores the signed-in app', async () => {
