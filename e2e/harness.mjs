@@ -55,6 +55,9 @@ function appEnvironment(home, extra) {
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_CACHE_HOME;
+  // Never the build's default gateway: whatever listens there on this machine (a simulator
+  // left by `make run`) would answer the app. Suites without a simulator get a closed port.
+  if (!env.BRUSHWELL_GATEWAY_URL) env.BRUSHWELL_GATEWAY_URL = 'http://127.0.0.1:9';
   // An app pointed at a simulator asks that simulator for updates too (it offers none unless
   // started with --updates), never the build's default endpoint.
   if (env.BRUSHWELL_GATEWAY_URL && !env.BRUSHWELL_UPDATE_ENDPOINT) {
