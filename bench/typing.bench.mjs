@@ -4,7 +4,9 @@
 // first frame painted after the page saw its input event. Also reports characters lost.
 //
 //   scripts/with-desktop.sh node bench/typing.bench.mjs      (prints one JSON line)
-// Settings: BENCH_TYPING_KEYS (keys per field, default 40).
+// Settings: BENCH_TYPING_KEYS (keys per field, default 40); BENCH_TYPING_ROUNDS (default 1):
+// bare page and app measured in turn that many times, each figure the median over the rounds,
+// so load from other work on the machine weighs on both sides alike.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -15,6 +17,7 @@ import { activate, desktopOf, findWindow, sleep, xdotool } from '../e2e/desktopI
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.resolve(root, process.env.BUILD_DIR ?? 'build');
 const keysPerField = Number(process.env.BENCH_TYPING_KEYS ?? 40);
+const rounds = Math.max(1, Number(process.env.BENCH_TYPING_ROUNDS ?? 1));
 const cps = 30;
 
 // The recorder: input time and the time of the first frame after it, per input event.
@@ -200,6 +203,24 @@ async function measureApp() {
   }
 }
 
-const bare = await measureBare();
-const app = await measureApp();
-console.log(JSON.stringify({ app, bare }));
+/** One figure set out of several rounds: the median of each number; intact only if every round kept every key. */
+function overRounds(list) {
+  const mid = (values) => values.sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+  const out = {};
+  for (const screen of Object.keys(list[0])) {
+    out[screen] = {
+      median: mid(list.map((r) => r[screen].median)),
+      p95: mid(list.map((r) => r[screen].p95)),
+      intact: list.every((r) => r[screen].intact),
+    };
+  }
+  return out;
+}
+
+const bareRuns = [];
+const appRuns = [];
+for (let round = 0; round < rounds; round += 1) {
+  bareRuns.push(await measureBare());
+  appRuns.push(await measureApp());
+}
+console.log(JSON.stringify({ app: overRounds(appRuns), bare: overRounds(bareRuns) }));

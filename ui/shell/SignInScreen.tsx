@@ -1,6 +1,6 @@
 // Full-window sign-in screen with three modes: sign in, register, reset the password.
 // It owns only its fields and its mode; the shell runs the requests.
-import { useState, type FormEvent, type ReactNode } from 'react';
+import { memo, useState, type FormEvent, type ReactNode } from 'react';
 
 export type SignInMode = 'login' | 'register' | 'forgot';
 
@@ -36,7 +36,19 @@ interface TextFieldProps {
 
 // E-mail boxes stay plain text boxes: an e-mail input would strip blanks from the value,
 // and the requests carry the texts exactly as typed.
-function TextField({ id, label, type = 'text', inputMode, placeholder, autoComplete, value, onChange }: TextFieldProps) {
+// Memoised (the setters passed as onChange are stable): React re-applies the name and type
+// attributes of every controlled input it re-renders, so without it each keystroke would
+// restyle all the boxes of the form instead of the one typed into.
+const TextField = memo(function TextField({
+  id,
+  label,
+  type = 'text',
+  inputMode,
+  placeholder,
+  autoComplete,
+  value,
+  onChange,
+}: TextFieldProps) {
   return (
     <div className="field">
       <label className="field__label" htmlFor={id}>
@@ -54,7 +66,7 @@ function TextField({ id, label, type = 'text', inputMode, placeholder, autoCompl
       />
     </div>
   );
-}
+});
 
 function StatusLines({ notice, error }: { notice?: string | null; error: string | null }) {
   return (

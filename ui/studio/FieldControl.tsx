@@ -1,4 +1,5 @@
 // One form field: a label over its control (text box of six rows, drop-down, or line).
+import { memo } from 'react';
 import type { ParamField } from './catalogue';
 
 interface FieldControlProps {
@@ -8,7 +9,9 @@ interface FieldControlProps {
   onChange: (key: string, value: string) => void;
 }
 
-export function FieldControl({ field, value, idPrefix, onChange }: FieldControlProps) {
+// Memoised: React re-applies the name and type attributes of every controlled input it
+// re-renders, so a keystroke in one box would otherwise restyle every box of the form.
+export const FieldControl = memo(function FieldControl({ field, value, idPrefix, onChange }: FieldControlProps) {
   const id = `${idPrefix}-${field.key}`;
   let control;
   if (field.control === 'textarea') {
@@ -62,4 +65,4 @@ export function FieldControl({ field, value, idPrefix, onChange }: FieldControlP
       {control}
     </div>
   );
-}
+});
