@@ -74,7 +74,6 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     await desk.typeInto('用户名', account.username);
     await desk.typeInto('邮箱', account.email);
     await desk.typeInto('密码', account.password);
-    await sleep(500);
     const values = await run(
       `return ['register-username', 'register-email', 'register-password'].map((id) => document.getElementById(id).value)`,
     );
@@ -147,7 +146,6 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
   test('submits, opens the viewer, saves through the real save dialog', async () => {
     await desk.clickButton('下一步');
     await desk.typeInto('生成描述', 'a quiet lake at dawn');
-    await sleep(500);
     assert.equal(await run(`return document.querySelector('textarea').value`), 'a quiet lake at dawn');
     await desk.clickButton('下一步');
     await desk.clickButton('开始生成');

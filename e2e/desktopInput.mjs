@@ -109,8 +109,12 @@ export function desktopOf(driver, windowId) {
     clickButton(name, options = {}) {
       return self.click(options.within ? `${options.within} button` : 'button', { ...options, text: name });
     },
-    /** Clicks the box labelled `label` and types `text` into it, at `cps` characters a second. */
-    async typeInto(label, text, { cps = 30 } = {}) {
+    /**
+     * Clicks the box labelled `label` and types `text` into it, at `cps` characters a second,
+     * then waits `thenMs` as a hand does on its way to the next box (the next click goes
+     * straight after: keys the page has not taken by then land in the wrong box).
+     */
+    async typeInto(label, text, { cps = 30, thenMs = 300 } = {}) {
       const id = await waitFor(
         () =>
           script(
@@ -122,6 +126,7 @@ export function desktopOf(driver, windowId) {
       );
       await self.click(`[id="${id}"]`);
       await self.type(text, { cps });
+      await sleep(thenMs);
     },
     async type(text, { cps = 30 } = {}) {
       await xdotool('type', '--delay', Math.round(1000 / cps), text);
