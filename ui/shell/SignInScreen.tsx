@@ -1,6 +1,6 @@
 // Full-window sign-in screen with three modes: sign in, register, reset the password.
 // It owns only its fields and its mode; the shell runs the requests.
-import { memo, useState, type FormEvent, type ReactNode } from 'react';
+import { memo, useCallback, useRef, useState, type FormEvent, type ReactNode } from 'react';
 
 export type SignInMode = 'login' | 'register' | 'forgot';
 
@@ -21,33 +21,74 @@ const INTRO_LINES: Record<SignInMode, string> = {
   forgot: '重置密码。',
 };
 
+// Whether a field counts as given: names and addresses need more than blanks; passwords and
+// codes count as typed.
 const filled = (value: string) => value.trim() !== '';
+const typed = (value: string) => value !== '';
+
+type FieldName =
+  | 'loginAccount'
+  | 'loginPassword'
+  | 'registerName'
+  | 'registerEmail'
+  | 'registerPassword'
+  | 'registerCode'
+  | 'resetEmail'
+  | 'resetCode'
+  | 'resetPassword';
+
+const FIELD_RULE: Record<FieldName, (value: string) => boolean> = {
+  loginAccount: filled,
+  loginPassword: typed,
+  registerName: filled,
+  registerEmail: filled,
+  registerPassword: typed,
+  registerCode: typed,
+  resetEmail: filled,
+  resetCode: typed,
+  resetPassword: typed,
+};
+
+const PASSWORD_FIELDS: FieldName[] = ['loginPassword', 'registerPassword', 'registerCode', 'resetCode', 'resetPassword'];
+
+type Values = Record<FieldName, string>;
+type Given = Record<FieldName, boolean>;
+
+const emptyValues = (): Values =>
+  Object.fromEntries(Object.keys(FIELD_RULE).map((name) => [name, ''])) as Values;
+const givenOf = (values: Values): Given =>
+  Object.fromEntries(
+    (Object.keys(FIELD_RULE) as FieldName[]).map((name) => [name, FIELD_RULE[name](values[name])]),
+  ) as Given;
 
 interface TextFieldProps {
   id: string;
+  name: FieldName;
   label: string;
   type?: 'text' | 'password';
   inputMode?: 'text' | 'email';
   placeholder: string;
   autoComplete: string;
-  value: string;
-  onChange: (value: string) => void;
+  defaultValue: string;
+  onInput: (name: FieldName, value: string) => void;
 }
 
 // E-mail boxes stay plain text boxes: an e-mail input would strip blanks from the value,
 // and the requests carry the texts exactly as typed.
-// Memoised (the setters passed as onChange are stable): React re-applies the name and type
-// attributes of every controlled input it re-renders, so without it each keystroke would
-// restyle all the boxes of the form instead of the one typed into.
+// The boxes keep their own text: the screen holds a copy outside React state and re-renders
+// only when a field turns given or empty (which enables or disables the buttons). A keystroke
+// then costs the browser's own work and a state update that React drops as unchanged, which
+// keeps fast typing (or a password manager's auto-type) from queueing behind the next click.
 const TextField = memo(function TextField({
   id,
+  name,
   label,
   type = 'text',
   inputMode,
   placeholder,
   autoComplete,
-  value,
-  onChange,
+  defaultValue,
+  onInput,
 }: TextFieldProps) {
   return (
     <div className="field">
@@ -56,13 +97,14 @@ const TextField = memo(function TextField({
       </label>
       <input
         id={id}
+        name={name}
         className="field__input"
         type={type}
         inputMode={inputMode}
         placeholder={placeholder}
         autoComplete={autoComplete}
-        value={value}
-        onChange={(event) => onChange(event.target.value)}
+        defaultValue={defaultValue}
+        onChange={(event) => onInput(name, event.target.value)}
       />
     </div>
   );
@@ -112,26 +154,29 @@ function ModeForm({
 export function SignInScreen(props: SignInScreenProps) {
   const { isSubmitting, errorMessage } = props;
   const [mode, setMode] = useState<SignInMode>(props.defaultMode ?? 'login');
-  const [loginAccount, setLoginAccount] = useState('');
-  const [loginPassword, setLoginPassword] = useState('');
-  const [registerName, setRegisterName] = useState('');
-  const [registerEmail, setRegisterEmail] = useState('');
-  const [registerPassword, setRegisterPassword] = useState('');
-  const [registerCode, setRegisterCode] = useState('');
-  const [resetEmail, setResetEmail] = useState('');
-  const [resetCode, setResetCode] = useState('');
-  const [resetPassword, setResetPassword] = useState('');
+  const values = useRef<Values>(emptyValues());
+  const [given, setGiven] = useState<Given>(() => givenOf(values.current));
   const [notice, setNotice] = useState<string | null>(null);
 
+  // Stable, so the memoised boxes never re-render while typing.
+  const onInput = useCallback((name: FieldName, value: string) => {
+    values.current[name] = value;
+    const now = FIELD_RULE[name](value);
+    setGiven((before) => (before[name] === now ? before : { ...before, [name]: now }));
+  }, []);
+
+  // Passwords and codes are cleared on a mode switch; names and addresses stay. Each mode's
+  // form is mounted afresh (keyed by mode) and its boxes start from the kept texts.
   const switchMode = (next: SignInMode) => {
+    for (const name of PASSWORD_FIELDS) values.current[name] = '';
+    setGiven(givenOf(values.current));
     setMode(next);
     setNotice(null);
-    setLoginPassword('');
-    setRegisterPassword('');
-    setRegisterCode('');
-    setResetCode('');
-    setResetPassword('');
   };
+
+  const field = (name: FieldName) => ({ name, defaultValue: values.current[name], onInput });
+  // Read when used, never from a render: typing does not re-render the screen.
+  const text = (name: FieldName) => values.current[name];
 
   const requestCode = (email: string, purpose: 'register' | 'forgot_password') => {
     void props.onSendOtp(email, purpose).then((sent) => {
@@ -141,11 +186,11 @@ export function SignInScreen(props: SignInScreenProps) {
 
   let form: ReactNode;
   if (mode === 'login') {
-    const canSubmit = filled(loginAccount) && loginPassword !== '' && !isSubmitting;
+    const canSubmit = given.loginAccount && given.loginPassword && !isSubmitting;
     form = (
-      <ModeForm title="登录" canSubmit={canSubmit} onSubmit={() => props.onLogin(loginAccount, loginPassword)}>
-        <TextField id="login-account" label="账号" placeholder="输入用户名或邮箱" autoComplete="username" value={loginAccount} onChange={setLoginAccount} />
-        <TextField id="login-password" label="密码" type="password" placeholder="输入密码" autoComplete="current-password" value={loginPassword} onChange={setLoginPassword} />
+      <ModeForm title="登录" canSubmit={canSubmit} onSubmit={() => props.onLogin(text('loginAccount'), text('loginPassword'))}>
+        <TextField id="login-account" label="账号" placeholder="输入用户名或邮箱" autoComplete="username" {...field('loginAccount')} />
+        <TextField id="login-password" label="密码" type="password" placeholder="输入密码" autoComplete="current-password" {...field('loginPassword')} />
         <button type="submit" className="button button--primary button--block" disabled={!canSubmit}>
           {isSubmitting ? '登录中...' : '登录账号'}
         </button>
@@ -162,20 +207,22 @@ export function SignInScreen(props: SignInScreenProps) {
     );
   } else if (mode === 'register') {
     const canSubmit =
-      filled(registerName) && filled(registerEmail) && registerPassword !== '' && registerCode !== '' && !isSubmitting;
-    const canSendCode = filled(registerEmail) && !isSubmitting;
+      given.registerName && given.registerEmail && given.registerPassword && given.registerCode && !isSubmitting;
+    const canSendCode = given.registerEmail && !isSubmitting;
     form = (
       <ModeForm
         title="注册"
         canSubmit={canSubmit}
-        onSubmit={() => props.onRegister(registerName, registerEmail, registerPassword, registerCode)}
+        onSubmit={() =>
+          props.onRegister(text('registerName'), text('registerEmail'), text('registerPassword'), text('registerCode'))
+        }
       >
-        <TextField id="register-username" label="用户名" placeholder="用户名" autoComplete="username" value={registerName} onChange={setRegisterName} />
-        <TextField id="register-email" label="邮箱" inputMode="email" placeholder="邮箱地址" autoComplete="email" value={registerEmail} onChange={setRegisterEmail} />
-        <TextField id="register-password" label="密码" type="password" placeholder="设置密码" autoComplete="new-password" value={registerPassword} onChange={setRegisterPassword} />
+        <TextField id="register-username" label="用户名" placeholder="用户名" autoComplete="username" {...field('registerName')} />
+        <TextField id="register-email" label="邮箱" inputMode="email" placeholder="邮箱地址" autoComplete="email" {...field('registerEmail')} />
+        <TextField id="register-password" label="密码" type="password" placeholder="设置密码" autoComplete="new-password" {...field('registerPassword')} />
         <div className="sign-in__code-row">
-          <TextField id="register-code" label="验证码" placeholder="6 位验证码" autoComplete="one-time-code" value={registerCode} onChange={setRegisterCode} />
-          <button type="button" className="button button--secondary" disabled={!canSendCode} onClick={() => requestCode(registerEmail, 'register')}>
+          <TextField id="register-code" label="验证码" placeholder="6 位验证码" autoComplete="one-time-code" {...field('registerCode')} />
+          <button type="button" className="button button--secondary" disabled={!canSendCode} onClick={() => requestCode(text('registerEmail'), 'register')}>
             发送验证码
           </button>
         </div>
@@ -191,18 +238,18 @@ export function SignInScreen(props: SignInScreenProps) {
       </ModeForm>
     );
   } else {
-    const canSubmit = filled(resetEmail) && resetCode !== '' && resetPassword !== '' && !isSubmitting;
-    const canSendCode = filled(resetEmail) && !isSubmitting;
+    const canSubmit = given.resetEmail && given.resetCode && given.resetPassword && !isSubmitting;
+    const canSendCode = given.resetEmail && !isSubmitting;
     form = (
       <ModeForm
         title="重置密码"
         canSubmit={canSubmit}
-        onSubmit={() => props.onResetPassword(resetEmail, resetCode, resetPassword)}
+        onSubmit={() => props.onResetPassword(text('resetEmail'), text('resetCode'), text('resetPassword'))}
       >
-        <TextField id="reset-email" label="邮箱" inputMode="email" placeholder="注册邮箱" autoComplete="email" value={resetEmail} onChange={setResetEmail} />
-        <TextField id="reset-code" label="验证码" placeholder="6 位验证码" autoComplete="one-time-code" value={resetCode} onChange={setResetCode} />
-        <TextField id="reset-password" label="新密码" type="password" placeholder="输入新密码" autoComplete="new-password" value={resetPassword} onChange={setResetPassword} />
-        <button type="button" className="button button--secondary button--block" disabled={!canSendCode} onClick={() => requestCode(resetEmail, 'forgot_password')}>
+        <TextField id="reset-email" label="邮箱" inputMode="email" placeholder="注册邮箱" autoComplete="email" {...field('resetEmail')} />
+        <TextField id="reset-code" label="验证码" placeholder="6 位验证码" autoComplete="one-time-code" {...field('resetCode')} />
+        <TextField id="reset-password" label="新密码" type="password" placeholder="输入新密码" autoComplete="new-password" {...field('resetPassword')} />
+        <button type="button" className="button button--secondary button--block" disabled={!canSendCode} onClick={() => requestCode(text('resetEmail'), 'forgot_password')}>
           发送验证码
         </button>
         <button type="submit" className="button button--primary button--block" disabled={!canSubmit}>
@@ -226,7 +273,9 @@ export function SignInScreen(props: SignInScreenProps) {
           <h1 className="sign-in__heading">进入创作</h1>
           <p className="sign-in__line">{INTRO_LINES[mode]}</p>
         </div>
-        <div className="sign-in__card">{form}</div>
+        <div className="sign-in__card" key={mode}>
+          {form}
+        </div>
       </div>
     </main>
   );
