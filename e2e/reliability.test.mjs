@@ -110,27 +110,25 @@ async function untilDone(what, { act, done, settleMs = 6000, attempts = 12 }) {
   throw new Error(`${what}: still not done after ${attempts} attempts`);
 }
 
-// A reload while a refresh is on the wire loses its answer with the page, and a gateway whose
-// refresh tokens work once has already spent the old one: the user would be signed out. The
-// page cannot save that answer once it is gone (the host would have to take the refresh over),
-// so the tests that reload first stop the old page from sending anything more, then wait until
-// the refreshes it already sent are answered and stored.
-const RELOAD_WITHOUT_OPEN_REFRESH = `
-  const done = arguments[arguments.length - 1];
-  window.fetch = () => Promise.reject(new TypeError('Load failed'));
+// Reloads the page, at a moment when a renewal of the session is on the wire if one starts
+// within `waitMs`; answers whether one was. The host sends renewals and stores their answers
+// itself, so a reload in the middle of one must keep the user signed in.
+const RELOAD_DURING_REFRESH = `
+  const [waitMs, done] = arguments;
+  const until = Date.now() + waitMs;
   const attempt = () => {
-    if (window.__BRUSHWELL_AUTOMATION__.openRefreshes() > 0) {
-      setTimeout(attempt, 20);
+    const open = window.__BRUSHWELL_AUTOMATION__.openRefreshes() > 0;
+    if (!open && Date.now() < until) {
+      setTimeout(attempt, 5);
       return;
     }
-    done(true);
-    location.reload();
+    done(open);
+    setTimeout(() => location.reload(), 0);
   };
   attempt();`;
 
-/** Reloads the page at a moment when no token refresh of the page is open (see above). */
-async function reloadWithoutOpenRefresh(driver) {
-  await driver.executeAsyncScript(RELOAD_WITHOUT_OPEN_REFRESH);
+async function reloadDuringRefresh(driver, waitMs = 0) {
+  return driver.executeAsyncScript(RELOAD_DURING_REFRESH, waitMs);
 }
 
 // Samples the main page ten times a second: an empty root or no visible text is a blank screen.
@@ -425,7 +423,7 @@ describe('an unreliable gateway', () => {
     assert.equal(watch?.blank, 0, `a blank screen after the faults, first ${watch?.first}`);
 
     // A restart of the page restores the same account without signing in again.
-    await reloadWithoutOpenRefresh(app.driver);
+    await reloadDuringRefresh(app.driver);
     await expectText(account.username);
     assert.equal(await page.route(), '/results');
     const sidebar = await run("return document.querySelector('.sidebar')?.innerText ?? ''");
@@ -502,10 +500,11 @@ describe('polls, page reloads and expiring access tokens overlap', () => {
     // Every screen that loads on its own, and the progress log's refresh (orders, ledger, then
     // the session bundle), in quick turns while the sidebar and the gallery poll the tasks.
     const steps = ['#/tasks', 'refresh-log', '#/account', '#/results', '#/tasks', '#/workbench'];
+    let reloadsDuringRefresh = 0;
     for (let round = 0; round < ROUNDS; round += 1) {
       if (round % RELOAD_EVERY === RELOAD_EVERY - 1) {
         await run('window.__oldPage = true');
-        await reloadWithoutOpenRefresh(app.driver);
+        if (await reloadDuringRefresh(app.driver, 8000)) reloadsDuringRefresh += 1;
         // The new page has restored the session (the layout) or lost it (the sign-in form).
         await waitFor(async () => !(await run('return window.__oldPage === true')) && (
           (await run("return !!document.querySelector('.sidebar')")) || (await signedOut())), {
@@ -529,7 +528,8 @@ describe('polls, page reloads and expiring access tokens overlap', () => {
     const stored = await app.invoke('load_auth_state');
     assert.ok(stored.ok && stored.value, 'the stored session was lost');
     const refreshes = sim.log().match(/ POST \/api\/v1\/auth\/refresh \d+ /g) ?? [];
-    t.diagnostic(`refreshes: ${refreshes.length}`);
+    t.diagnostic(`refreshes: ${refreshes.length}; reloads while one was on the wire: ${reloadsDuringRefresh}`);
+    assert.ok(reloadsDuringRefresh >= 1, 'no reload met a renewal on the wire');
     assert.ok(refreshes.length >= 3, `the access token expired too rarely to overlap (${refreshes.length} refreshes)`);
     assert.deepEqual(
       refreshes.filter((line) => !line.includes(' 200 ')),

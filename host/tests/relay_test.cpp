@@ -16,6 +16,10 @@
 #include "files/regular_file.hpp"
 #include "relay/gateway_url.hpp"
 #include "relay/relay_commands.hpp"
+#include "relay/session_refresh.hpp"
+#include "fake_key_store.hpp"
+#include "main/commands.hpp"
+#include "state/session_store.hpp"
 #include "relay/response_text.hpp"
 #include "test_support.hpp"
 
@@ -346,6 +350,110 @@ TEST_F(RelayTest, UploadsReportTheirProgressForTheirOwnFile) {
   EXPECT_EQ(last["filePath"], path.string());
   EXPECT_EQ(last["sentBytes"], content.size());
   EXPECT_EQ(last["totalBytes"], content.size());
+}
+
+}  // namespace
+}  // namespace bw
+
+namespace bw {
+namespace {
+
+// The host's renewal of the stored session against the stand-in gateway.
+class SessionRefreshTest : public RelayTest {
+ protected:
+  SessionRefreshTest() : secure({&keys}), sessions("io.brushwell.test", secure) {
+    relay::register_session_refresh(dispatcher, executor, sessions);
+    register_commands(dispatcher, context);
+  }
+
+  void store(const AuthState& state) {
+    ASSERT_TRUE(call("save_auth_state", json{{"state", auth_state_to_json(state)}}).ok());
+  }
+  json stored() { return call("load_auth_state", json::object()).value(); }
+  json refresh_args(const std::string& refused) const {
+    return {{"gatewayUrl", gateway.base()}, {"accessToken", refused}};
+  }
+
+  testing::MemoryKeyStore keys;
+  SecureStore secure;
+  SessionStore sessions;
+  CommandContext context{"io.brushwell.test", "1.0.0", sessions};
+};
+
+const AuthState kOld{"u-1", "acc-1", "ref-1"};
+
+TEST_F(SessionRefreshTest, RenewsAndStoresBeforeAnyLaterLoadIsAnswered) {
+  store(kOld);
+  gateway.respond([](const auto&, auto& response) {
+    response.status = 200;
+    response.set_content(R"({"user_id":"u-1","access_token":"acc-2","refresh_token":"ref-2","expires_in":900})",
+                         "application/json");
+  });
+  // The renewal and a load from a freshly reloaded page, asked together: the load waits.
+  std::vector<std::string> order;
+  std::optional<bridge::Outcome> renewal;
+  std::optional<bridge::Outcome> load;
+  dispatcher.call("refresh_auth_state_native", refresh_args("acc-1").dump(), {}, [&](bridge::Outcome outcome) {
+    order.push_back("renewal");
+    renewal.emplace(std::move(outcome));
+  });
+  dispatcher.call("load_auth_state", std::nullopt, {}, [&](bridge::Outcome outcome) {
+    order.push_back("load");
+    load.emplace(std::move(outcome));
+  });
+  executor.drain();
+  ASSERT_TRUE(renewal && renewal->ok());
+  EXPECT_EQ(renewal->value()["status"], 200);
+  EXPECT_EQ(renewal->value()["stored"], true);
+  EXPECT_EQ(order, (std::vector<std::string>{"renewal", "load"}));
+  ASSERT_TRUE(load && load->ok());
+  EXPECT_EQ(load->value()["access_token"], "acc-2");
+  EXPECT_EQ(load->value()["refresh_token"], "ref-2");
+  auto seen = gateway.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/api/v1/auth/refresh");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "<absent>");
+  EXPECT_EQ(seen[0].body, R"({"refresh_token":"ref-1"})");
+}
+
+TEST_F(SessionRefreshTest, AStoreThatHoldsAnotherSessionOrNoneSendsNothing) {
+  EXPECT_EQ(call("refresh_auth_state_native", refresh_args("acc-1")).value(), json({{"state", nullptr}}));
+  store(kOld);
+  // Renewed already by an earlier call: its refresh token is spent, the stored session is the answer.
+  auto answer = call("refresh_auth_state_native", refresh_args("acc-0"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value()["state"]["access_token"], "acc-1");
+  EXPECT_TRUE(gateway.seen().empty());
+}
+
+TEST_F(SessionRefreshTest, RefusalsAndAnswersWithoutAWholeSessionKeepTheStoredOne) {
+  struct Case {
+    int status;
+    const char* body;
+  };
+  for (const Case& c : {Case{401, R"({"detail":"invalid_token"})"},
+                        Case{200, R"({"user_id":"u-1","access_token":"acc-2"})"}, Case{200, "not json"}}) {
+    store(kOld);
+    gateway.respond([c](const auto&, auto& response) {
+      response.status = c.status;
+      response.set_content(c.body, "application/json");
+    });
+    auto answer = call("refresh_auth_state_native", refresh_args("acc-1"));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value()["status"], c.status) << c.body;
+    EXPECT_EQ(answer.value()["body"], c.body);
+    EXPECT_EQ(answer.value()["stored"], false) << c.body;
+    EXPECT_EQ(stored()["access_token"], "acc-1") << c.body;
+  }
+}
+
+TEST_F(SessionRefreshTest, NoAnswerIsAFailureAndTheQueueMovesOn) {
+  store(kOld);
+  auto answer = call("refresh_auth_state_native", json{{"gatewayUrl", "http://127.0.0.1:9"}, {"accessToken", "acc-1"}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find("error sending request for url"), std::string::npos) << answer.error();
+  EXPECT_EQ(stored()["access_token"], "acc-1");
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ describe('bootstrapSession', () => {
       outcome: 'fails', stored: 'kept', refreshes: 0, failure: expect.objectContaining({ status: 0, detail: 'Failed to fetch' }),
     },
     {
-      name: 'a native store failure is passed on unchanged, whatever it says',
+      name: 'a renewal answer without a whole session fails and keeps the stored one',
       me: [json(401, {})], workflows: [ok.workflows], refresh: [json(200, { user_id: 'u1', access_token: 'a' })],
       outcome: 'fails', stored: 'kept', refreshes: 1,
-      failure: 'invalid args `state` for command `save_auth_state`: missing field `refresh_token`',
+      failure: expect.objectContaining({ status: 0, detail: '创作服务返回的登录信息无法识别，请稍后重试。' }),
     },
   ];
 

@@ -21,6 +21,9 @@ import {
 import { transportFetch } from './transport';
 import { RENEWED, SESSION, fakeGateway, fakeNative, json, refreshAnswer, text } from './test/fakeGateway';
 
+// The host's text for a renewal that got no answer (the fake host says it as the real one does).
+const REFRESH_UNSENT = `error sending request for url (${gatewayBaseUrl}/api/v1/auth/refresh)`;
+
 afterEach(() => {
   vi.unstubAllGlobals();
   setNativeInvoker(null);
@@ -258,7 +261,12 @@ describe('withSession', () => {
     expect(refresh.body).toBe('{"refresh_token":"refresh-1"}');
     expect(gateway.requests[2].headers.authorization).toBe('Bearer access-2');
     expect(storedAtRepeat).toEqual([RENEWED]);
-    expect(native.calls.find((call) => call.command === 'save_auth_state')?.args).toEqual({ state: RENEWED });
+    // The host sends the renewal and stores its answer; the page never stores tokens itself.
+    expect(native.calls.find((call) => call.command === 'refresh_auth_state_native')?.args).toEqual({
+      gatewayUrl: gatewayBaseUrl,
+      accessToken: 'access-1',
+    });
+    expect(native.commands()).not.toContain('save_auth_state');
   });
 
   it('a second 401 is final, after exactly one refresh', async () => {
@@ -275,7 +283,7 @@ describe('withSession', () => {
 
   it.each([
     ['a refused refresh ends the call without trace', json(401, { detail: 'invalid_token' }), 401, 'invalid_token', undefined],
-    ['a refresh without answer is traced with the token masked', 'network-error' as const, 0, 'Failed to fetch', 'auth.refresh.fetch'],
+    ['a refresh without answer is traced with the token masked', 'network-error' as const, 0, REFRESH_UNSENT, 'auth.refresh.fetch'],
   ])('%s; the stored session stays', async (_name, reply, status, detail, stage) => {
     fakeGateway({ 'GET /api/v1/me': [json(401, {})], 'POST /api/v1/auth/refresh': [reply] });
     const native = fakeNative(SESSION);
@@ -286,7 +294,7 @@ describe('withSession', () => {
       expect(failure.debug).toMatchObject({
         request_payload: '{"refresh_token":"***"}',
         request_headers: { 'Content-Type': 'application/json' },
-        raw_error: 'Failed to fetch',
+        raw_error: REFRESH_UNSENT,
       });
       expect(JSON.stringify(failure.debug)).not.toContain('refresh-1');
     }
@@ -320,7 +328,7 @@ describe('withSession', () => {
     expect(await Promise.all(calls)).toEqual([{ ok: '/api/v1/me' }, { ok: '/api/v1/me' }, { ok: '/api/v1/me' }]);
     expect(gateway.count('POST /api/v1/auth/refresh')).toBe(1);
     expect(gateway.count('GET /api/v1/me')).toBe(6);
-    expect(native.commands().filter((command) => command === 'save_auth_state')).toHaveLength(1);
+    expect(native.commands().filter((command) => command === 'refresh_auth_state_native')).toHaveLength(1);
   });
 
   // A gateway whose refresh tokens work once: a second refresh with the same token is refused.

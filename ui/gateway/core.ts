@@ -320,15 +320,46 @@ export async function requireSession(): Promise<AuthState> {
   return state;
 }
 
-async function postRefresh(refreshToken: string): Promise<AuthState> {
+/** The detail of an error answer relayed by the host: its JSON `detail` member, or its text. */
+function relayedErrorDetail(contentType: string, body: string): string {
+  if (contentType.includes(JSON_CONTENT_TYPE)) {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(body);
+    } catch {
+      return body === '' ? REQUEST_FAILED_DETAIL : body;
+    }
+    const detail = isRecord(parsed) ? parsed.detail : undefined;
+    return detail === undefined || detail === null ? REQUEST_FAILED_DETAIL : detailText(detail);
+  }
+  return body === '' ? REQUEST_FAILED_DETAIL : body;
+}
+
+const UNREADABLE_SESSION_DETAIL = '创作服务返回的登录信息无法识别，请稍后重试。';
+
+/** What the host answers to a renewal: the stored session, or the gateway's answer. */
+interface HostRefreshAnswer {
+  state?: AuthState | null;
+  status?: number;
+  body?: string;
+  contentType?: string;
+  stored?: boolean;
+}
+
+/**
+ * Renews the session whose access token the gateway refused. The host sends the request and
+ * stores the answer itself, so new tokens are kept even when this page goes away (a reload)
+ * before they arrive; the session commands wait for it meanwhile. When the store already
+ * holds another session (renewed by an earlier page), that one is the answer.
+ */
+async function postRefresh(used: AuthState): Promise<AuthState> {
   const url = gatewayBaseUrl + REFRESH_PATH;
   const headers: HeaderMap = { 'Content-Type': JSON_CONTENT_TYPE };
-  let response: Response;
+  let answer: HostRefreshAnswer;
   try {
-    response = await transportFetch(url, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify({ refresh_token: refreshToken }),
+    answer = await invoke<HostRefreshAnswer>('refresh_auth_state_native', {
+      gatewayUrl: gatewayBaseUrl,
+      accessToken: used.access_token,
     });
   } catch (failure) {
     const text = describeFailure(failure);
@@ -336,9 +367,16 @@ async function postRefresh(refreshToken: string): Promise<AuthState> {
     recordRequestTrace(trace);
     throw new GatewayError(0, text, trace);
   }
-  const state = toAuthState(await readJsonAnswer(response));
-  await invoke('save_auth_state', { state });
-  return state;
+  if ('state' in answer) {
+    if (!answer.state) throw new GatewayError(401, NOT_SIGNED_IN_DETAIL);
+    return answer.state;
+  }
+  const status = answer.status ?? 0;
+  if (!isSuccessStatus(status)) {
+    throw new GatewayError(status, relayedErrorDetail(answer.contentType ?? '', answer.body ?? ''));
+  }
+  if (!answer.stored) throw new GatewayError(0, UNREADABLE_SESSION_DETAIL);
+  return toAuthState(JSON.parse(answer.body ?? ''));
 }
 
 // Refreshes in flight, by the refresh token they use. Calls that meet a 401 together
@@ -346,16 +384,14 @@ async function postRefresh(refreshToken: string): Promise<AuthState> {
 // separate refreshes would sign all but one of those calls out.
 const refreshesInFlight = new Map<string, Promise<AuthState>>();
 
-// A page that goes away while a refresh is open loses the new tokens, and the old refresh
-// token is spent by then; tests that reload the page wait until none is open.
 exposeToAutomation('openRefreshes', () => refreshesInFlight.size);
 
-/** New tokens for the session's refresh token, already stored. */
+/** New tokens for `session`, already stored (or the stored session, when it is newer). */
 export function refreshSession(session: AuthState): Promise<AuthState> {
   const token = session.refresh_token;
   const running = refreshesInFlight.get(token);
   if (running) return running;
-  const refresh = postRefresh(token).finally(() => {
+  const refresh = postRefresh(session).finally(() => {
     refreshesInFlight.delete(token);
   });
   refreshesInFlight.set(token, refresh);

@@ -9,6 +9,7 @@
 #include "main/shell_commands.hpp"
 #include "main/updater_commands.hpp"
 #include "relay/relay_commands.hpp"
+#include "relay/session_refresh.hpp"
 #include "resources/embedded.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "secure_store/secret_service_key_store.hpp"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   bw::relay::register_relay_commands(dispatcher, [&executor, &app](const std::string& event, nlohmann::json payload) {
     executor.run_on_main([&app, event, payload = std::move(payload)] { app.emit(event, payload); });
   });
+  bw::relay::register_session_refresh(dispatcher, executor, sessions);
   std::error_code no_executable;
   bw::UpdaterCommandContext updater_context{
       bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable)), executor, app,

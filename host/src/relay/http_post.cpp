@@ -214,7 +214,7 @@ void init_http_client() {
 }
 
 Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
-                        const SendProgress& progress) {
+                        const SendProgress& progress, long time_limit_seconds) {
   init_http_client();
   auto target = normalized_url(url);
   if (!target) return fail(kBuilderError);
@@ -266,6 +266,8 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+
+  if (time_limit_seconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, time_limit_seconds);
 
   CURLcode code = curl_easy_perform(e);
   if (code != CURLE_OK) {

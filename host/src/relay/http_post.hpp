@@ -55,8 +55,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // transferring thread, at most a few times per second.
 using SendProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
+// `time_limit_seconds` bounds the whole transfer when above 0 (none by default: uploads of any
+// size on any link).
 Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
-                        const SendProgress& progress = {});
+                        const SendProgress& progress = {}, long time_limit_seconds = 0);
 
 // Prepares the HTTP client library; called once on the main thread before any transfer.
 void init_http_client();

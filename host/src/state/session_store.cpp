@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "common/system_error.hpp"
@@ -72,37 +73,70 @@ void SessionStore::pump() {
   pumping_ = false;
 }
 
-void SessionStore::load(Loaded done) {
-  enqueue([this, done = std::move(done)](std::function<void()> finished) {
-    auto answer = [done, finished](Result<Answer> result) {
-      answer_then(done, std::move(result), finished);
-    };
+void SessionStore::read(Loaded answer) {
+  auto path = state_file_path(app_id_);
+  if (!path) return answer(path.failure());
+  std::error_code error;
+  if (!std::filesystem::exists(*path, error)) return answer(Answer{});
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return answer(bytes.failure());
+  secure_.unprotect(std::move(bytes).value(),
+                    [answer, path = *path](Result<std::optional<std::string>> text) {
+                      if (!text) return answer(text.failure());
+                      // The key exists but cannot be had now: signed out, and the file stays.
+                      if (!*text) return answer(Answer{});
+                      answer(read_session_text(**text, path));
+                    });
+}
+
+void SessionStore::write(const AuthState& state, Done answer) {
+  secure_.protect(serialize_auth_state(state), [this, answer](Result<std::string> sealed) {
+    if (!sealed) return answer(sealed.failure());
     auto path = state_file_path(app_id_);
     if (!path) return answer(path.failure());
-    std::error_code error;
-    if (!std::filesystem::exists(*path, error)) return answer(Answer{});
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return answer(bytes.failure());
-    secure_.unprotect(std::move(bytes).value(),
-                      [answer, path = *path](Result<std::optional<std::string>> text) {
-                        if (!text) return answer(text.failure());
-                        // The key exists but cannot be had now: signed out, and the file stays.
-                        if (!*text) return answer(Answer{});
-                        answer(read_session_text(**text, path));
-                      });
+    answer(write_file_atomically(*path, *sealed, S_IRUSR | S_IWUSR));
+  });
+}
+
+void SessionStore::load(Loaded done) {
+  enqueue([this, done = std::move(done)](std::function<void()> finished) {
+    read([done, finished](Result<Answer> result) { answer_then(done, std::move(result), finished); });
   });
 }
 
 void SessionStore::save(const AuthState& state, Done done) {
   enqueue([this, state, done = std::move(done)](std::function<void()> finished) {
-    auto answer = [done, finished](Result<void> result) {
-      answer_then(done, std::move(result), finished);
-    };
-    secure_.protect(serialize_auth_state(state), [this, answer](Result<std::string> sealed) {
-      if (!sealed) return answer(sealed.failure());
-      auto path = state_file_path(app_id_);
-      if (!path) return answer(path.failure());
-      answer(write_file_atomically(*path, *sealed, S_IRUSR | S_IWUSR));
+    write(state, [done, finished](Result<void> result) { answer_then(done, std::move(result), finished); });
+  });
+}
+
+void SessionStore::renew(Renewal renewal) {
+  enqueue([this, renewal = std::move(renewal)](std::function<void()> finished) {
+    read([this, renewal, finished](Result<Answer> stored) {
+      auto replaced = std::make_shared<bool>(false);
+      Replace replace = [this, finished, replaced](std::optional<AuthState> renewed, Done saved) {
+        if (*replaced) return;
+        *replaced = true;
+        if (!renewed) {
+          // Nothing to store: the queue moves on whatever `saved` does.
+          if (saved) return answer_then(saved, Result<void>(), finished);
+          return finished();
+        }
+        write(*renewed, [saved, finished](Result<void> result) {
+          if (saved) return answer_then(saved, std::move(result), finished);
+          finished();
+        });
+      };
+      try {
+        renewal(std::move(stored), std::move(replace));
+      } catch (...) {
+        // A renewal that fails before it has answered must not hold up the queue.
+        if (!*replaced) {
+          *replaced = true;
+          finished();
+        }
+        throw;
+      }
     });
   });
 }

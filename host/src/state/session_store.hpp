@@ -29,12 +29,22 @@ class SessionStore {
   void save(const AuthState& state, Done done);
   void clear(Done done);
 
+  // Renews the stored session in one step of the queue: `renewal` gets the stored session
+  // and, once it knows, calls `replace` exactly once with the session to store in its place
+  // (none keeps the file as it is); `saved` hears how the storing went. Nothing else runs
+  // in between, so a load asked meanwhile reads the renewed session, never the spent one.
+  using Replace = std::function<void(std::optional<AuthState> renewed, Done saved)>;
+  using Renewal = std::function<void(Result<std::optional<AuthState>> stored, Replace replace)>;
+  void renew(Renewal renewal);
+
   // Starts fetching the key the stored session will need, without waiting for it.
   void prepare();
 
  private:
   using Step = std::function<void(std::function<void()> finished)>;
   void enqueue(Step step);
+  void read(Loaded answer);
+  void write(const AuthState& state, Done answer);
   void pump();
 
   std::string app_id_;

@@ -90,6 +90,40 @@ export function fakeNative(session: AuthState | null, handlers: Record<string, N
       state.stored = { ...(record as unknown as AuthState) };
       return null;
     },
+    // As the host does: renews the stored session through the (faked) gateway and stores the
+    // answer itself; a store that holds another session answers it without a request.
+    refresh_auth_state_native: async (args) => {
+      const stored = state.stored;
+      if (!stored || stored.access_token !== args?.accessToken) return { state: stored };
+      const url = `${String(args?.gatewayUrl)}/api/v1/auth/refresh`;
+      let response: Response;
+      try {
+        response = await fetch(url, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ refresh_token: stored.refresh_token }),
+        });
+      } catch {
+        throw `error sending request for url (${url})`;
+      }
+      const body = await response.text();
+      const answer = { status: response.status, body, contentType: response.headers.get('content-type') ?? '' };
+      if (response.status < 200 || response.status > 299) return answer;
+      let parsed: Record<string, unknown> | null = null;
+      try {
+        parsed = JSON.parse(body) as Record<string, unknown>;
+      } catch {
+        parsed = null;
+      }
+      const members = ['user_id', 'access_token', 'refresh_token'];
+      if (!parsed || members.some((member) => typeof parsed[member] !== 'string')) return { ...answer, stored: false };
+      state.stored = {
+        user_id: parsed.user_id,
+        access_token: parsed.access_token,
+        refresh_token: parsed.refresh_token,
+      } as AuthState;
+      return { ...answer, stored: true };
+    },
   };
   setNativeInvoker(async (command, args) => {
     calls.push({ command, args });
