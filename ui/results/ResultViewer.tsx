@@ -68,6 +68,7 @@ export function ResultViewer({
   return createPortal(
     <ViewerLayer
       key={task.id}
+      taskId={task.id}
       url={url}
       kind={kind}
       presentation={resultPresentation(task, workflow)}
@@ -85,6 +86,7 @@ export function ResultViewer({
 }
 
 interface ViewerLayerProps {
+  taskId: string;
   url: string;
   kind: ViewerKind;
   presentation: ResultPresentation;
@@ -102,7 +104,7 @@ interface ViewerLayerProps {
 type CopyOutcome = 'copied' | 'failed';
 
 function ViewerLayer(props: ViewerLayerProps) {
-  const { url, kind, presentation, promptLine, isSaving, onSave, onClose, canStep, arrivedBy, onStep, onStartAgain } = props;
+  const { taskId, url, kind, presentation, promptLine, isSaving, onSave, onClose, canStep, arrivedBy, onStep, onStartAgain } = props;
   const frameRef = useRef<HTMLDivElement>(null);
   const trapTab = useModalFocus(frameRef);
   const [zoom, setZoom] = useState(1);
@@ -151,6 +153,7 @@ function ViewerLayer(props: ViewerLayerProps) {
       <div
         ref={frameRef}
         className="viewer__frame"
+        data-viewer-task={taskId}
         role="dialog"
         aria-modal="true"
         aria-label={VIEWER_NAMES[kind]}
