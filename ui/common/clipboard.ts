@@ -24,6 +24,7 @@ function copyWithCommand(text: string): void {
   box.style.pointerEvents = 'none';
   document.body.append(box);
   try {
+    box.focus({ preventScroll: true });
     box.select();
     if (!document.execCommand('copy')) throw new Error('copy refused');
   } finally {

@@ -67,7 +67,8 @@ export function viewerStepForKey(
   const step = event.key === 'ArrowLeft' ? 'previous' : event.key === 'ArrowRight' ? 'next' : null;
   if (step === null || ownsArrowKeys(event.target)) return null;
   const target = event.target;
-  const onPage = target === null || target === document.body || target === document.documentElement;
-  if (!onPage && !(viewer && target instanceof Node && viewer.contains(target))) return null;
+  // Keys reach the window, the document or its body when nothing in particular has the focus.
+  const onPage = !(target instanceof Element) || target === document.body || target === document.documentElement;
+  if (!onPage && !(viewer && viewer.contains(target as Node))) return null;
   return step;
 }
