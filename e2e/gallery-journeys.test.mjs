@@ -55,8 +55,9 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
     run(`return [...document.querySelectorAll('.viewer__step')].map((b) => ({ name: b.getAttribute('aria-label'), disabled: b.disabled }))`);
 
   before(async () => {
-    // Tasks at half speed: an image takes about 16 s, long enough to watch it run.
-    opened = await openApp({ simArgs: ['--speed', '0.5', '--workers', '3'] });
+    // Tasks at quarter speed: an image takes about 32 s, long enough to watch it run even
+    // on a busy machine.
+    opened = await openApp({ simArgs: ['--speed', '0.25', '--workers', '3'] });
     ({ sim, app, page } = opened);
     await registerInApp(page, sim, account);
     token = (await api('POST', '/api/v1/auth/login', { account: account.email, password: account.password })).access_token;
@@ -86,12 +87,20 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
 
     const timing = () =>
       run(`return document.querySelector('[data-task-id="' + arguments[0] + '"] .result-card__timing')?.textContent ?? null`, created.id);
-    const first = await waitFor(timing, { what: 'the timing line of the running card' });
+    await waitFor(timing, { what: 'the timing line of the running card' });
+    const before = Date.now();
+    const first = await timing();
+    const after = Date.now();
     assert.match(first, /^已用 0:\d\d · 约 1~5 分钟$/);
     const seconds = (text) => Number(/^已用 0:(\d\d)/.exec(text)[1]);
-    // It follows the task's creation time, not the moment the card appeared.
+    // It follows the task's creation time, not the moment the card appeared: the line is at
+    // most one tick old, and the gateway's time may drop the fraction of its second.
     const createdAt = Date.parse(/[zZ]|[+-]\d\d:\d\d$/.test(created.created_at) ? created.created_at : `${created.created_at}Z`);
-    assert.ok(Math.abs(seconds(first) - (Date.now() - createdAt) / 1000) < 4, `${first} for a task created ${created.created_at}`);
+    const shown = seconds(first);
+    assert.ok(
+      shown >= Math.floor((before - createdAt) / 1000) - 2 && shown <= Math.ceil((after - createdAt) / 1000) + 1,
+      `${first} for a task created ${created.created_at}, read between ${before} and ${after}`,
+    );
     await waitFor(async () => seconds(await timing()) >= seconds(first) + 2, { what: 'the timing to move on by itself' });
 
     // The queue pill and the timing line sit one above the other inside the card.
@@ -117,7 +126,7 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
     assert.equal(await waitFor(() => tile('活跃任务'), { what: 'the active task count' }), '1');
 
     // The task ends while the page stays open: the figures follow within a poll.
-    await waitFor(async () => (await tile('活跃任务')) === '0', { what: '活跃任务 0 after the task ended', timeoutMs: 60000 });
+    await waitFor(async () => (await tile('活跃任务')) === '0', { what: '活跃任务 0 after the task ended', timeoutMs: 90000 });
     const me = await api('GET', '/api/v1/me');
     const ledger = await api('GET', '/api/v1/credits/ledger');
     const spent = ledger.filter((entry) => entry.task_id).reduce((sum, entry) => sum + entry.delta, 0);
@@ -138,7 +147,7 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
     }
     await waitFor(async () => (await api('GET', '/api/v1/tasks')).every((task) => task.status === 'succeeded'), {
       what: 'every task to finish',
-      timeoutMs: 90000,
+      timeoutMs: 120000,
       intervalMs: 500,
     });
     await run("location.hash = '#/results'");
@@ -202,17 +211,23 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
     await desk.click(`[data-task-id="${id}"]`);
     await waitFor(async () => (await viewerTask()) === id, { what: 'the viewer' });
 
+    // The notice is brief: note it the moment it appears, however slow this machine is.
+    await run(`window.__bwNotice = null;
+      const seen = new MutationObserver(() => {
+        const el = document.querySelector('.brief-notice');
+        if (!el || window.__bwNotice) return;
+        const r = el.getBoundingClientRect();
+        window.__bwNotice = { text: el.textContent, bottom: innerHeight - r.bottom, centre: r.left + r.width / 2 - innerWidth / 2 };
+        seen.disconnect();
+      });
+      seen.observe(document.body, { childList: true, subtree: true });`);
     await desk.clickButton('复制提示词', { within: '[role="dialog"]' });
-    await page.waitForText('提示词已复制', 5000);
+    const notice = await waitFor(() => run('return window.__bwNotice'), { what: 'the copy notice' });
+    console.log(`screenshot: ${await screenshot('copy-prompt-notice')}`);
     const { stdout } = await exec('xclip', ['-o', '-selection', 'clipboard']);
     assert.equal(stdout, prompts.get(id));
-    const notice = await run(
-      `const el = document.querySelector('.brief-notice'); const r = el.getBoundingClientRect();
-       return { text: el.textContent, bottom: innerHeight - r.bottom, centre: r.left + r.width / 2 - innerWidth / 2 };`,
-    );
     assert.equal(notice.text, '提示词已复制');
     assert.ok(Math.abs(notice.centre) < 2 && notice.bottom > 0, 'the notice sits centred at the bottom');
-    console.log(`screenshot: ${await screenshot('copy-prompt-notice')}`);
     // It leaves by itself.
     await waitFor(async () => !(await run("return !!document.querySelector('.brief-notice')")), { what: 'the notice to leave', timeoutMs: 6000 });
 
