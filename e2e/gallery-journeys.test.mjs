@@ -172,7 +172,9 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
     ]);
     // Zoom in, then page on: the next work starts at 100 %.
     await desk.clickButton('放大', { within: '[role="dialog"]' });
-    assert.equal(await run("return document.querySelector('.viewer__zoom-value').textContent"), '125%');
+    await waitFor(async () => (await run("return document.querySelector('.viewer__zoom-value').textContent")) === '125%', {
+      what: 'the zoom to reach 125%',
+    });
 
     await desk.key('Right');
     await waitFor(async () => (await viewerTask()) === order[1], { what: '→ to the second work' });
@@ -208,6 +210,10 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
   test('复制提示词 puts the prompt on the clipboard and says so; 再次创作 opens the tool with it', async () => {
     const order = await run(`return [...document.querySelectorAll('[aria-label="作品画廊"] [data-task-id]')].map((card) => card.dataset.taskId)`);
     const id = order[1];
+    if ((await viewerTask()) !== null) {
+      await desk.key('Escape');
+      await waitFor(async () => (await viewerTask()) === null, { what: 'the viewer left open to close' });
+    }
     await desk.click(`[data-task-id="${id}"]`);
     await waitFor(async () => (await viewerTask()) === id, { what: 'the viewer' });
 
@@ -223,6 +229,7 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
       seen.observe(document.body, { childList: true, subtree: true });`);
     await desk.clickButton('复制提示词', { within: '[role="dialog"]' });
     const notice = await waitFor(() => run('return window.__bwNotice'), { what: 'the copy notice' });
+    await sleep(300); // past its fade-in, for the picture
     console.log(`screenshot: ${await screenshot('copy-prompt-notice')}`);
     const { stdout } = await exec('xclip', ['-o', '-selection', 'clipboard']);
     assert.equal(stdout, prompts.get(id));
