@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libsqlite3-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
-  xdg-utils xdotool python3-dbusmock python3-dbus python3-gi
+  xdg-utils xdotool xclip python3-dbusmock python3-dbus python3-gi
   minisign librsvg2-bin
   lintian appstream desktop-file-utils man-db
   clang libclang-rt-14-dev

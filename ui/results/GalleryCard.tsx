@@ -3,7 +3,8 @@
 // texts on hover and keyboard focus. Memoised: a poll that leaves the task unchanged (the
 // query cache keeps unchanged records identical) does not render the card again.
 import { useQuery } from '@tanstack/react-query';
-import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
+import { useSecondTick } from '../common/secondTicker';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import {
@@ -17,6 +18,7 @@ import {
   resultPresentation,
 } from './galleryModel';
 import { previewQuery } from './previewDownloads';
+import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { useObjectUrl } from './useObjectUrl';
 
 export interface GalleryCardProps {
@@ -49,6 +51,7 @@ function CardOverlay({ chip, title, prompt, timestamp, id }: { chip: string; tit
 function RunningCard({ task, workflow }: { task: TaskRecord; workflow: WorkflowSummary | undefined }) {
   const label = queueLabel(task);
   const { title, prompt, timestamp } = resultPresentation(task, workflow);
+  const estimate = useMemo(() => runEstimate(task.workflow_key, workflow), [task.workflow_key, workflow]);
   return (
     <div className="result-card result-card--running" data-task-id={task.id}>
       <div className="result-card__waiting" role="img" aria-label={`${label} 占位图`}>
@@ -59,10 +62,19 @@ function RunningCard({ task, workflow }: { task: TaskRecord; workflow: WorkflowS
         <span className="result-card__queue" aria-hidden="true">
           {label}
         </span>
+        <RunningTime createdAt={task.created_at} estimate={estimate} />
       </div>
       <CardOverlay chip={label} title={title} prompt={prompt} timestamp={timestamp} />
     </div>
   );
+}
+
+/** The only part of a running card that the clock renders again, once a second. */
+function RunningTime({ createdAt, estimate }: { createdAt: string; estimate: RunEstimate | null }) {
+  const now = useSecondTick();
+  const text = runningTimeText(createdAt, now, estimate);
+  if (text === null) return null;
+  return <span className="result-card__timing">{text}</span>;
 }
 
 function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActivate, onRequestDelete }: GalleryCardProps) {

@@ -1,16 +1,20 @@
 // The large viewer: one finished picture, video or audio work over the whole window.
 // It appears only once the work's file is in memory; pictures zoom (buttons, Ctrl/Cmd and
-// the wheel) and pan by dragging.
+// the wheel) and pan by dragging; ← / → and the two side buttons page to the neighbouring
+// works; its prompt can be copied or used to start again in the tool that made it.
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { createPortal } from 'react-dom';
+import { copyText } from '../common/clipboard';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { AUDIO_EXCERPT_LIMIT, excerpt, resultPresentation, type ResultPresentation } from './galleryModel';
+import { BriefNotice } from './BriefNotice';
+import { AUDIO_EXCERPT_LIMIT, excerpt, promptSource, resultPresentation, type ResultPresentation } from './galleryModel';
 import { playOnceReady } from './mediaPlayback';
 import { previewQuery } from './previewDownloads';
 import { useModalFocus } from './useModalFocus';
 import { useObjectUrl } from './useObjectUrl';
+import { viewerStepForKey, type ViewerStep } from './viewerNavigation';
 import { wheelZoom, zoomIn, zoomOut, zoomPercent } from './zoom';
 
 export type ViewerKind = 'image' | 'video' | 'audio';
@@ -31,9 +35,29 @@ export interface ResultViewerProps {
   onClose: () => void;
   /** The file could not be loaded: the viewer will never open for this task. */
   onUnavailable: () => void;
+  /** Whether a work lies before / after this one; absent means the viewer cannot page. */
+  canStep?: { previous: boolean; next: boolean };
+  /** How the viewer arrived at this work, so the side button used keeps the focus. */
+  arrivedBy?: ViewerStep | null;
+  onStep?: (step: ViewerStep) => void;
+  /** Opens the tool that made the work with its prompt; absent when there is none to open. */
+  onStartAgain?: () => void;
 }
 
-export function ResultViewer({ task, workflow, kind, visitStartedAt, isSaving, onSave, onClose, onUnavailable }: ResultViewerProps) {
+export function ResultViewer({
+  task,
+  workflow,
+  kind,
+  visitStartedAt,
+  isSaving,
+  onSave,
+  onClose,
+  onUnavailable,
+  canStep,
+  arrivedBy = null,
+  onStep,
+  onStartAgain,
+}: ResultViewerProps) {
   const preview = useQuery(previewQuery(task.id, visitStartedAt));
   const failed = preview.isError && preview.data === undefined;
   useEffect(() => {
@@ -44,30 +68,74 @@ export function ResultViewer({ task, workflow, kind, visitStartedAt, isSaving, o
   return createPortal(
     <ViewerLayer
       key={task.id}
+      taskId={task.id}
       url={url}
       kind={kind}
       presentation={resultPresentation(task, workflow)}
+      promptLine={promptSource(task.params_json)?.line ?? null}
       isSaving={isSaving}
       onSave={onSave}
       onClose={onClose}
+      canStep={canStep}
+      arrivedBy={arrivedBy}
+      onStep={onStep}
+      onStartAgain={onStartAgain}
     />,
     document.body,
   );
 }
 
 interface ViewerLayerProps {
+  taskId: string;
   url: string;
   kind: ViewerKind;
   presentation: ResultPresentation;
+  /** The work's prompt, none when it was made without one. */
+  promptLine: string | null;
   isSaving: boolean;
   onSave: () => void;
   onClose: () => void;
+  canStep?: { previous: boolean; next: boolean };
+  arrivedBy: ViewerStep | null;
+  onStep?: (step: ViewerStep) => void;
+  onStartAgain?: () => void;
 }
 
-function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: ViewerLayerProps) {
+type CopyOutcome = 'copied' | 'failed';
+
+function ViewerLayer(props: ViewerLayerProps) {
+  const { taskId, url, kind, presentation, promptLine, isSaving, onSave, onClose, canStep, arrivedBy, onStep, onStartAgain } = props;
   const frameRef = useRef<HTMLDivElement>(null);
   const trapTab = useModalFocus(frameRef);
   const [zoom, setZoom] = useState(1);
+  const [copyOutcome, setCopyOutcome] = useState<CopyOutcome | null>(null);
+
+  // ← / → page through the works, wherever the focus is in the viewer (or nowhere).
+  const stepRef = useRef({ onStep, canStep });
+  stepRef.current = { onStep, canStep };
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const { onStep: step, canStep: can } = stepRef.current;
+      if (!step || !can) return;
+      const direction = viewerStepForKey(event, frameRef.current);
+      if (direction === null) return;
+      event.preventDefault();
+      if (can[direction]) step(direction);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  const copyPrompt = () => {
+    if (promptLine === null) return;
+    setCopyOutcome(null);
+    copyText(promptLine).then(
+      () => setCopyOutcome('copied'),
+      () => setCopyOutcome('failed'),
+    );
+  };
+  // The side button just used keeps the focus on the next work, while it still leads somewhere.
+  const focusStep = arrivedBy !== null && canStep?.[arrivedBy] ? arrivedBy : null;
   // A click closes the viewer only when it both started and ended on the backdrop, so a
   // drag that ends outside the frame does not close it.
   const pressedOnBackdrop = useRef(false);
@@ -85,6 +153,7 @@ function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: Vie
       <div
         ref={frameRef}
         className="viewer__frame"
+        data-viewer-task={taskId}
         role="dialog"
         aria-modal="true"
         aria-label={VIEWER_NAMES[kind]}
@@ -113,36 +182,86 @@ function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: Vie
                 </button>
               </div>
             ) : null}
+            {onStartAgain ? (
+              <button type="button" className="viewer__button" onClick={onStartAgain}>
+                再次创作
+              </button>
+            ) : null}
+            <button type="button" className="viewer__button" onClick={copyPrompt} disabled={promptLine === null}>
+              复制提示词
+            </button>
             <button type="button" className="viewer__button viewer__button--save" onClick={onSave} disabled={isSaving}>
               {isSaving ? '保存中' : '另存为本地'}
             </button>
-            <button type="button" className="viewer__button" onClick={onClose} data-autofocus>
+            <button type="button" className="viewer__button" onClick={onClose} data-autofocus={focusStep === null ? true : undefined}>
               关闭
             </button>
           </div>
         </header>
-        {kind === 'image' ? (
-          <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} />
-        ) : kind === 'video' ? (
-          <div className="viewer__stage viewer__stage--fixed">
-            <video
-              className="viewer__video"
-              src={url}
-              controls
-              autoPlay
-              playsInline
-              preload="metadata"
-              aria-label={presentation.title}
-              onCanPlay={playOnceReady}
-            />
-          </div>
-        ) : (
-          <div className="viewer__stage viewer__stage--fixed">
-            <AudioStage url={url} presentation={presentation} />
-          </div>
-        )}
+        <div className="viewer__body">
+          {kind === 'image' ? (
+            <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} />
+          ) : kind === 'video' ? (
+            <div className="viewer__stage viewer__stage--fixed">
+              <video
+                className="viewer__video"
+                src={url}
+                controls
+                autoPlay
+                playsInline
+                preload="metadata"
+                aria-label={presentation.title}
+                onCanPlay={playOnceReady}
+              />
+            </div>
+          ) : (
+            <div className="viewer__stage viewer__stage--fixed">
+              <AudioStage url={url} presentation={presentation} />
+            </div>
+          )}
+          {canStep && onStep ? (
+            <>
+              <StepButton step="previous" enabled={canStep.previous} autoFocus={focusStep === 'previous'} onStep={onStep} />
+              <StepButton step="next" enabled={canStep.next} autoFocus={focusStep === 'next'} onStep={onStep} />
+            </>
+          ) : null}
+        </div>
       </div>
+      {copyOutcome !== null ? (
+        <BriefNotice
+          text={copyOutcome === 'copied' ? '提示词已复制' : '复制失败，请稍后重试'}
+          tone={copyOutcome === 'copied' ? 'done' : 'failed'}
+          onDone={() => setCopyOutcome(null)}
+        />
+      ) : null}
     </div>
+  );
+}
+
+const STEP_NAMES: Record<ViewerStep, string> = { previous: '上一个作品', next: '下一个作品' };
+
+function StepButton({ step, enabled, autoFocus, onStep }: { step: ViewerStep; enabled: boolean; autoFocus: boolean; onStep: (step: ViewerStep) => void }) {
+  return (
+    <button
+      type="button"
+      className={`viewer__step viewer__step--${step}`}
+      aria-label={STEP_NAMES[step]}
+      title={STEP_NAMES[step]}
+      disabled={!enabled}
+      data-autofocus={autoFocus ? true : undefined}
+      onClick={() => onStep(step)}
+    >
+      <svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true" focusable="false">
+        <path
+          d={step === 'previous' ? 'M14.5 5.5 8 12l6.5 6.5' : 'M9.5 5.5 16 12l-6.5 6.5'}
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="2.2"
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        />
+      </svg>
+    </button>
   );
 }
 

@@ -4,6 +4,7 @@
 //
 // Props handed by the shell:
 // - `workflows`: the gateway's workflow list of the signed-in user's data (WorkflowSummary[]).
+// - `onStartAgain(target)`: opens a tool page to start again from a work (optional).
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { markTasksStale, tasksQuery } from '../common/queries';
@@ -26,12 +27,15 @@ import {
 import { retainPreviewsWithin } from './previewDownloads';
 import { ResultViewer, type ViewerKind } from './ResultViewer';
 import { SaveNotice, type SaveOutcome } from './SaveNotice';
+import { startAgainTarget, type StartAgainTarget } from './startAgain';
+import { useViewerNavigation } from './useViewerNavigation';
 import { useGalleryColumns, useVirtualGrid } from './useVirtualGrid';
 import { markResultViewed } from './viewedResults';
 import './results.css';
 
 export interface ResultsScreenProps {
   workflows: readonly WorkflowSummary[];
+  onStartAgain?: (target: StartAgainTarget) => void;
 }
 
 const NO_TASKS: TaskRecord[] = [];
@@ -42,7 +46,7 @@ const UNUSED_PREVIEW_BUDGET_BYTES = 48 * 1024 * 1024;
 
 type WorkflowIndex = ReadonlyMap<string, WorkflowSummary>;
 
-export function ResultsScreen({ workflows }: ResultsScreenProps) {
+export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
   const client = useQueryClient();
   const tasks = useQuery(tasksQuery());
   const [visitStartedAt] = useState(() => Date.now());
@@ -112,6 +116,12 @@ export function ResultsScreen({ workflows }: ResultsScreenProps) {
     if (task && !isRunning(task)) setDeleteId(taskId);
   }, []);
   const closeViewer = useCallback(() => setViewerId(null), []);
+  // Paging in the viewer makes each work shown current, as activating its card would.
+  const showInViewer = useCallback((taskId: string) => {
+    setCurrentId(taskId);
+    setViewerId(taskId);
+  }, []);
+  const navigation = useViewerNavigation(model.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
 
   const save = useCallback(async (task: TaskRecord) => {
     if (savingRef.current) return;
@@ -168,6 +178,7 @@ export function ResultsScreen({ workflows }: ResultsScreenProps) {
     const workflow = workflowByKey.get(viewerTask.workflow_key);
     const kind = resultKind(viewerTask, workflow);
     if (VIEWABLE_KINDS.has(kind)) {
+      const again = onStartAgain ? startAgainTarget(viewerTask, workflows) : null;
       viewer = (
         <ResultViewer
           key={viewerTask.id}
@@ -179,6 +190,10 @@ export function ResultsScreen({ workflows }: ResultsScreenProps) {
           onSave={() => void save(viewerTask)}
           onClose={closeViewer}
           onUnavailable={closeViewer}
+          canStep={{ previous: navigation.previous !== null, next: navigation.next !== null }}
+          arrivedBy={navigation.arrivedBy}
+          onStep={navigation.step}
+          onStartAgain={again && onStartAgain ? () => onStartAgain(again) : undefined}
         />
       );
     }

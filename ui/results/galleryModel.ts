@@ -64,18 +64,32 @@ export function queueLabel(task: Pick<TaskRecord, 'status' | 'queue_ahead_count'
   return base;
 }
 
-/** The first prompt-like parameter that holds text, with white space runs collapsed. */
-export function promptLine(params: unknown): string {
+export interface PromptSource {
+  /** The parameter the prompt line comes from. */
+  param: (typeof PROMPT_PARAMS)[number];
+  /** Its text as the user wrote it, line breaks and all. */
+  raw: string;
+  /** The same text with white space runs collapsed. */
+  line: string;
+}
+
+/** The first prompt-like parameter that holds text; none when no such parameter does. */
+export function promptSource(params: unknown): PromptSource | null {
   if (params && typeof params === 'object') {
     const record = params as Record<string, unknown>;
     for (const name of PROMPT_PARAMS) {
       const value = record[name];
       if (typeof value !== 'string') continue;
       const cleaned = value.replace(/\s+/g, ' ').trim();
-      if (cleaned !== '') return cleaned;
+      if (cleaned !== '') return { param: name, raw: value.trim(), line: cleaned };
     }
   }
-  return NO_PROMPT;
+  return null;
+}
+
+/** The first prompt-like parameter that holds text, with white space runs collapsed. */
+export function promptLine(params: unknown): string {
+  return promptSource(params)?.line ?? NO_PROMPT;
 }
 
 /** At most `limit` UTF-16 code units; a longer text is cut, trimmed at its end and gets "...". */

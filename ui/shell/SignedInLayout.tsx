@@ -6,12 +6,14 @@ import { StatusBannerView, useStatusBanner } from '../common/statusBanner';
 import type { SessionBundle } from '../gateway/auth';
 import { SignedInShellContext } from './shellContext';
 import { Sidebar } from './Sidebar';
+import { useFreshAccountFigures } from './useFreshAccountFigures';
 import { useSignedInActions } from './useShellActions';
 
 export function SignedInLayout({ bundle }: { bundle: SessionBundle }) {
   const contentRef = useRef<HTMLElement | null>(null);
   const actions = useSignedInActions();
   const { banner } = useStatusBanner();
+  useFreshAccountFigures();
   const shell = useMemo(() => ({ bundle, actions }), [bundle, actions]);
 
   return (

@@ -1,7 +1,8 @@
 // The route table. Signed out, the gate shows the sign-in screen instead of any route;
 // signed in, redirects replace the current location instead of adding a history step.
 import { useQuery } from '@tanstack/react-query';
-import { Navigate, type RouteObject } from 'react-router-dom';
+import { useCallback } from 'react';
+import { Navigate, useNavigate, type RouteObject } from 'react-router-dom';
 import { AccountScreen } from '../account/AccountScreen';
 import {
   accountTasksQuery,
@@ -14,6 +15,8 @@ import { normalizeOrderStatus, type CreditPackage, type LedgerEntry, type Paymen
 import type { TaskRecord } from '../gateway/tasks';
 import { ProgressLogScreen } from '../results/ProgressLogScreen';
 import { ResultsScreen } from '../results/ResultsScreen';
+import type { StartAgainTarget } from '../results/startAgain';
+import { prefillState } from '../studio/toolPrefill';
 import { ToolPage } from '../studio/ToolPage';
 import { WorkbenchScreen } from '../studio/WorkbenchScreen';
 import type { DesktopUpdateCheck } from './desktopUpdate';
@@ -54,7 +57,12 @@ function ProgressLogRoute() {
 
 function ResultsRoute() {
   const { bundle } = useSignedInShell();
-  return <ResultsScreen workflows={bundle.workflows} />;
+  const navigate = useNavigate();
+  const startAgain = useCallback(
+    ({ path, prefill }: StartAgainTarget) => navigate(path, prefill ? { state: prefillState(prefill) } : undefined),
+    [navigate],
+  );
+  return <ResultsScreen workflows={bundle.workflows} onStartAgain={startAgain} />;
 }
 
 function AccountRoute() {

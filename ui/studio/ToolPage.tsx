@@ -1,7 +1,7 @@
 // The tool page: a header band and the three-step form that turns into a task.
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useId, useMemo, useRef, useState } from 'react';
-import { Navigate, useNavigate, useParams } from 'react-router-dom';
+import { Navigate, useLocation, useNavigate, useParams } from 'react-router-dom';
 import { markTasksStale } from '../common/queries';
 import { userFacingMessage } from '../gateway/errors';
 import type { UploadedAsset } from '../gateway/tasks';
@@ -18,6 +18,7 @@ import {
 import { useNativeFileDrops } from './nativeFileDrops';
 import { SlotCard } from './SlotCard';
 import { useStudioOperations } from './studioOperations';
+import { applyPrefill, readToolPrefill, type ToolPrefill } from './toolPrefill';
 import { useStillShown } from './useStillShown';
 import {
   DROP_PATH_UNAVAILABLE_MESSAGE,
@@ -46,6 +47,8 @@ export interface ToolPageProps {
 
 export function ToolPage({ workflows, onRefreshOverview }: ToolPageProps) {
   const { workflowSlug } = useParams();
+  const location = useLocation();
+  const prefill = useMemo(() => readToolPrefill(location.state), [location.state]);
   const record = useMemo(() => resolveToolRecord(workflowSlug, workflows), [workflowSlug, workflows]);
   if (!record) return <Navigate to="/workbench" replace />;
   const gatewayList = workflows;
@@ -61,10 +64,11 @@ export function ToolPage({ workflows, onRefreshOverview }: ToolPageProps) {
           <span className="chip chip--on-dark">{durationText(record)}</span>
         </div>
       </header>
-      {/* A fresh form for every workflow opened. */}
+      {/* A fresh form for every workflow opened, and for every start from an earlier work. */}
       <ToolForm
-        key={record.workflow_key}
+        key={`${record.workflow_key}:${prefill ? location.key : ''}`}
         record={record}
+        prefill={prefill}
         gatewayList={gatewayList}
         onRefreshOverview={onRefreshOverview}
       />
@@ -74,20 +78,22 @@ export function ToolPage({ workflows, onRefreshOverview }: ToolPageProps) {
 
 interface ToolFormProps {
   record: WorkflowSummary;
+  /** Text to start the prompt field with (starting again from an earlier work). */
+  prefill: ToolPrefill | null;
   gatewayList: readonly WorkflowSummary[];
   onRefreshOverview: () => Promise<void>;
 }
 
 type Counts = Record<string, number>;
 
-function ToolForm({ record, gatewayList, onRefreshOverview }: ToolFormProps) {
+function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormProps) {
   const operations = useStudioOperations();
   const navigate = useNavigate();
   const queryClient = useQueryClient();
   const idPrefix = useId();
 
   const [step, setStep] = useState<FormStep>(1);
-  const [values, setValues] = useState<Record<string, string>>(() => initialValues(record));
+  const [values, setValues] = useState<Record<string, string>>(() => applyPrefill(record, initialValues(record), prefill));
   const [chosenPaths, setChosenPaths] = useState<Record<string, string>>({});
   const [uploaded, setUploaded] = useState<Record<string, UploadedAsset>>({});
   const [uploading, setUploading] = useState<Counts>({});
