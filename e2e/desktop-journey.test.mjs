@@ -20,6 +20,22 @@ const png = Buffer.from(
 );
 const DROP_MESSAGE = '当前环境无法直接读取拖入文件路径，请改用选择素材。';
 
+/** What `read` answers once it has stayed the same for a second (at most 15 s). */
+async function settled(read) {
+  let last = JSON.stringify(await read());
+  let since = Date.now();
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline && Date.now() - since < 1000) {
+    await sleep(100);
+    const now = JSON.stringify(await read());
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+  }
+  return JSON.parse(last);
+}
+
 describe('a person signs up, makes a work from files, saves and deletes it', () => {
   let opened;
   let sim;
@@ -74,8 +90,10 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     await desk.typeInto('用户名', account.username);
     await desk.typeInto('邮箱', account.email);
     await desk.typeInto('密码', account.password);
-    const values = await run(
-      `return ['register-username', 'register-email', 'register-password'].map((id) => document.getElementById(id).value)`,
+    // Keys still queued in a busy page arrive late but in their box; a lost or misplaced one
+    // never does, so the values are read once they stop changing.
+    const values = await settled(() =>
+      run(`return ['register-username', 'register-email', 'register-password'].map((id) => document.getElementById(id).value)`),
     );
     assert.deepEqual(values, [account.username, account.email, account.password]);
     await desk.clickButton('发送验证码');
@@ -146,7 +164,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
   test('submits, opens the viewer, saves through the real save dialog', async () => {
     await desk.clickButton('下一步');
     await desk.typeInto('生成描述', 'a quiet lake at dawn');
-    assert.equal(await run(`return document.querySelector('textarea').value`), 'a quiet lake at dawn');
+    assert.equal(await settled(() => run(`return document.querySelector('textarea').value`)), 'a quiet lake at dawn');
     await desk.clickButton('下一步');
     await desk.clickButton('开始生成');
     await page.waitForRoute('/results', 30000);
