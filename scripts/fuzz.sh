@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh long    longer run; FUZZ_SECONDS per target (default 300)
 # Settings: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_TARGETS (default: all four),
 # FUZZ_RUNS / FUZZ_SECONDS (override either mode's bound), FUZZ_JOBS (build jobs, default 2).
+# FUZZ_TIMEOUT: seconds one input may take (default 10; raise it on a machine busy with other work).
 # New inputs go to FUZZ_BUILD_DIR/corpus/<target>; the seeds in host/fuzz/corpus stay as they
 # are. An input that crashes or trips a sanitizer is kept in FUZZ_BUILD_DIR/artifacts/<target>/.
 set -euo pipefail
@@ -38,7 +39,7 @@ for target in "${targets[@]}"; do
   # -rss_limit_mb and -timeout keep a pathological input from stalling the run.
   if "$build_dir/fuzz_$target" "$corpus" "host/fuzz/corpus/$target" \
       -dict=host/fuzz/json.dict -runs="$runs" -max_total_time="$seconds" \
-      -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -max_len=4096 -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" >"$log" 2>&1; then
     stats=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
     echo "fuzz $target: ok, ${stats:-?} inputs"
