@@ -13,6 +13,7 @@ import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { invoke } from '../native/bridge';
 import { DeleteDialog } from './DeleteDialog';
 import { GalleryCard } from './GalleryCard';
+import { useOpenWorkRequest } from './openWorkRequest';
 import {
   VIEWABLE_KINDS,
   galleryModel,
@@ -112,6 +113,7 @@ export function ResultsScreen({ workflows }: ResultsScreenProps) {
     if (task && !isRunning(task)) setDeleteId(taskId);
   }, []);
   const closeViewer = useCallback(() => setViewerId(null), []);
+  useOpenWorkRequest(model.results, activate);
 
   const save = useCallback(async (task: TaskRecord) => {
     if (savingRef.current) return;
