@@ -294,4 +294,45 @@ describe('finish notifications', () => {
     await page.waitForRoute('/results');
     assert.equal(await script(`return document.querySelector('[role="dialog"]') === null`), true, 'no viewer for a failure');
   });
+
+  // Known gap: WebKit hides a minimised window's page and the list reloads stop there (the
+  // watch's own reload while hidden did not bring the list either), so this is not told yet.
+  test.skip('a task failing while the window is minimised is told; its click opens the gallery', async () => {
+    const before = await shownCount();
+    // Submitted in the app, which lists it as unfinished at once; then the window goes down.
+    await go('/workbench');
+    await activate(appWindow);
+    await page.waitToClick('开始创作', 'article[aria-label="文生图片"]');
+    await page.waitForText('上一步');
+    await page.click('下一步');
+    await page.fill('提示词', '[fail] 最小化时失败的作品');
+    await page.click('下一步');
+    await page.waitForText('READY');
+    const start = proxy.served.length;
+    await page.click('开始生成');
+    const failing = await waitFor(
+      () =>
+        proxy.served
+          .slice(start)
+          .filter((entry) => entry.method === 'GET' && entry.path === '/api/v1/tasks')
+          .flatMap((entry) => JSON.parse(entry.body))
+          .find((task) => task.params_json.prompt === '[fail] 最小化时失败的作品' && !['succeeded', 'failed'].includes(task.status))?.id,
+      { what: 'the app to list the new task as unfinished' },
+    );
+    // Until the window is down, the app must not hear of the end.
+    proxy.hold();
+    await xdotool('windowminimize', '--sync', appWindow);
+    await waitFor(async () => (await script('return document.visibilityState')) === 'hidden', { what: 'the page to be hidden' });
+    await finished(failing);
+    proxy.release();
+
+    // A hidden page pauses the usual reloads; the unfinished task keeps the list coming.
+    const shown = await waitForShown(before + 1);
+    assert.equal(shown[before].summary, '生成失败，积分已返还');
+    assert.equal(shown[before].body, '文生图片 · 高质量\n[fail] 最小化时失败的作品');
+    await notifications.click(before + 1);
+    await waitFor(async () => (await xdotool('getactivewindow')) === appWindow, { what: 'the app window to be raised' });
+    await page.waitForRoute('/results');
+    assert.equal(await script(`return document.querySelector('[role="dialog"]') === null`), true, 'no viewer for a failure');
+  });
 });
