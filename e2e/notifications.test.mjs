@@ -295,8 +295,9 @@ describe('finish notifications', () => {
     assert.equal(await script(`return document.querySelector('[role="dialog"]') === null`), true, 'no viewer for a failure');
   });
 
-  // Known gap: WebKit hides a minimised window's page and the list reloads stop there (the
-  // watch's own reload while hidden did not bring the list either), so this is not told yet.
+  // Known gap: WebKit hides a minimised window's page (visibilityState "hidden"), and the page
+  // then handles no task list at all, not even one the proxy answered, for many seconds; the
+  // watch never learns of the end, so nothing is told until the window comes back.
   test.skip('a task failing while the window is minimised is told; its click opens the gallery', async () => {
     const before = await shownCount();
     // Submitted in the app, which lists it as unfinished at once; then the window goes down.

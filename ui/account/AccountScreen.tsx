@@ -264,7 +264,6 @@ function FinishNotificationSwitch({
         role="switch"
         className="switch"
         checked={value === true}
-        aria-checked={value === true}
         disabled={value === null || saving}
         onChange={(event) => void change(event.target.checked)}
       />
