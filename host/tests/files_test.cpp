@@ -218,6 +218,14 @@ TEST_F(FileCommandsTest, ChosenFolderIsKeptAndUsedByTheSaveDialog) {
   EXPECT_EQ(dialogs.saved[0].start_folder, "/data/results");
 }
 
+TEST_F(FileCommandsTest, ChoosingAFolderKeepsTheOtherPreferences) {
+  testing::write_file(preferences_file(), R"({"default_download_dir": "/old", "finish_notifications": false, "later": 2})");
+  dialogs.answers = {"/new"};
+  EXPECT_EQ(call("choose_default_download_dir").value(), "/new");
+  EXPECT_EQ(testing::read_file(preferences_file()),
+            "{\n  \"default_download_dir\": \"/new\",\n  \"finish_notifications\": false,\n  \"later\": 2\n}");
+}
+
 TEST_F(FileCommandsTest, DamagedPreferencesFailBeforeAnyDialog) {
   testing::write_file(preferences_file(), "{\"default_download_dir\": ");
   std::string reader_message = parse_preferences("{\"default_download_dir\": ").error();

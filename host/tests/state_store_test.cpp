@@ -217,6 +217,41 @@ TEST(Preferences, ReadingRules) {
   EXPECT_FALSE(parse_preferences("[]").ok());
 }
 
+TEST(Preferences, FinishNotificationSwitchAndMembersOfNewerVersions) {
+  // A missing switch means on; a switch of the wrong type reads as missing and stays in the
+  // file, so the download folder never becomes unreadable because of it.
+  struct Case {
+    const char* text;
+    bool on;
+    std::optional<bool> stored;
+  } cases[] = {
+      {"{}", true, std::nullopt},
+      {R"({"default_download_dir":"/d","finish_notifications":false})", false, false},
+      {R"({"finish_notifications":true})", true, true},
+      {R"({"finish_notifications":"no"})", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_preferences(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed->finish_notifications_on(), c.on) << c.text;
+    EXPECT_EQ(parsed->finish_notifications, c.stored) << c.text;
+  }
+
+  // Written back: the folder first, then the switch, then what a newer version added, as it was.
+  auto parsed = parse_preferences(R"({"later":{"a":[1,"二"]},"finish_notifications":true,"default_download_dir":"/d"})");
+  ASSERT_TRUE(parsed.ok());
+  parsed->finish_notifications = false;
+  std::string text = serialize_preferences(*parsed);
+  EXPECT_EQ(text,
+            "{\n  \"default_download_dir\": \"/d\",\n  \"finish_notifications\": false,\n"
+            "  \"later\": {\n    \"a\": [\n      1,\n      \"二\"\n    ]\n  }\n}");
+  EXPECT_EQ(*parse_preferences(text), *parsed);
+
+  // A switch never touched is not written: the file stays the three lines of earlier versions.
+  ClientPreferences untouched{std::string("/d")};
+  EXPECT_EQ(serialize_preferences(untouched), "{\n  \"default_download_dir\": \"/d\"\n}");
+}
+
 TEST(Preferences, LoadAndSaveThroughTheDataDirectory) {
   testing::TempHome home;
   auto none = load_preferences(kAppId);

@@ -48,6 +48,8 @@ function renderPage(overrides: Partial<AccountScreenProps> = {}) {
     tasks: [],
     packages: [],
     ledger: [],
+    finishNotifications: true,
+    onSetFinishNotifications: vi.fn(() => Promise.resolve()),
     isChoosingDownloadDir: false,
     onChooseDownloadDir: vi.fn(() => Promise.resolve()),
     onSignOut: vi.fn(() => Promise.resolve()),
@@ -143,6 +145,23 @@ describe('AccountScreen', () => {
     expect(props.onChooseDownloadDir).toHaveBeenCalledOnce();
     await user.click(within(row).getByRole('button', { name: '退出登录' }));
     expect(props.onSignOut).toHaveBeenCalledOnce();
+  });
+
+  it('has the finish notification switch, which says so when the choice could not be kept', async () => {
+    const user = userEvent.setup();
+    const props = renderPage({ onSetFinishNotifications: vi.fn(() => Promise.reject('Permission denied')) });
+    const row = screen.getByRole('region', { name: '下载与账号' });
+    const toggle = within(row).getByRole('switch', { name: /完成通知/ });
+    expect(toggle).toBeChecked();
+    await user.click(toggle);
+    expect(props.onSetFinishNotifications).toHaveBeenCalledWith(false);
+    expect(await within(row).findByText('设置未能保存，请稍后重试。')).toBeInTheDocument();
+    // The switch shows what the host keeps, not what was asked for.
+    expect(toggle).toBeChecked();
+    cleanup();
+
+    renderPage({ finishNotifications: null });
+    expect(screen.getByRole('switch', { name: /完成通知/ })).toBeDisabled();
   });
 
   it('disables the folder choice while the dialog is open', () => {

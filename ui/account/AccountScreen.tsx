@@ -1,6 +1,6 @@
 // Route "/account": the account page. Upper band: the creation history with its heatmap
 // and the identity panel; lower band: the shop (coupon card and credit packages); at the
-// foot a small settings row (download folder, sign-out).
+// foot a small settings row (download folder, finish notifications, sign-out).
 //
 // Props handed by the shell:
 // - `me`: the signed-in user's profile (MeProfile).
@@ -8,6 +8,8 @@
 // - `tasks`: the account task list ("account-tasks"), empty until loaded (TaskRecord[]).
 // - `packages`: the credit packages, empty until loaded (CreditPackage[]).
 // - `ledger`: the credits ledger, empty until loaded (LedgerEntry[]).
+// - `finishNotifications`: the "完成通知" switch, or null while it is unknown.
+// - `onSetFinishNotifications(enabled)`: stores the switch; rejects with the failure.
 // - `isChoosingDownloadDir`: true while the folder dialog runs.
 // - `onChooseDownloadDir()`: asks for a folder and reloads the download directory.
 // - `onSignOut()`: signs out; the shell then shows the sign-in screen.
@@ -37,6 +39,8 @@ export interface AccountScreenProps {
   tasks: readonly TaskRecord[];
   packages: readonly CreditPackage[];
   ledger: readonly LedgerEntry[];
+  finishNotifications: boolean | null;
+  onSetFinishNotifications: (enabled: boolean) => Promise<void>;
   isChoosingDownloadDir: boolean;
   onChooseDownloadDir: () => Promise<void>;
   onSignOut: () => Promise<void>;
@@ -62,6 +66,8 @@ export function AccountScreen(props: AccountScreenProps) {
       <Shop packages={offered} onCreatePaymentOrder={props.onCreatePaymentOrder} onRedeemCoupon={props.onRedeemCoupon} />
       <SettingsRow
         downloadDir={props.downloadDir}
+        finishNotifications={props.finishNotifications}
+        onSetFinishNotifications={props.onSetFinishNotifications}
         isChoosingDownloadDir={props.isChoosingDownloadDir}
         onChooseDownloadDir={props.onChooseDownloadDir}
         onSignOut={props.onSignOut}
@@ -168,12 +174,21 @@ function PackageCard({ item, onBuy }: { item: CreditPackage; onBuy: ShopProps['o
 
 interface SettingsRowProps {
   downloadDir: string | null;
+  finishNotifications: boolean | null;
+  onSetFinishNotifications: (enabled: boolean) => Promise<void>;
   isChoosingDownloadDir: boolean;
   onChooseDownloadDir: () => Promise<void>;
   onSignOut: () => Promise<void>;
 }
 
-function SettingsRow({ downloadDir, isChoosingDownloadDir, onChooseDownloadDir, onSignOut }: SettingsRowProps) {
+function SettingsRow({
+  downloadDir,
+  finishNotifications,
+  onSetFinishNotifications,
+  isChoosingDownloadDir,
+  onChooseDownloadDir,
+  onSignOut,
+}: SettingsRowProps) {
   const [signingOut, setSigningOut] = useState(false);
   const signOut = async () => {
     setSigningOut(true);
@@ -191,6 +206,7 @@ function SettingsRow({ downloadDir, isChoosingDownloadDir, onChooseDownloadDir, 
           {downloadDir ?? '尚未设置下载文件夹'}
         </span>
       </div>
+      <FinishNotificationSwitch value={finishNotifications} onChange={onSetFinishNotifications} />
       <div className="settings-row__actions">
         <button
           type="button"
@@ -210,5 +226,47 @@ function SettingsRow({ downloadDir, isChoosingDownloadDir, onChooseDownloadDir, 
         </button>
       </div>
     </section>
+  );
+}
+
+function FinishNotificationSwitch({
+  value,
+  onChange,
+}: {
+  value: boolean | null;
+  onChange: (enabled: boolean) => Promise<void>;
+}) {
+  const id = useId();
+  const [saving, setSaving] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const change = async (enabled: boolean) => {
+    setSaving(true);
+    setFailed(false);
+    try {
+      await onChange(enabled);
+    } catch {
+      setFailed(true);
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <div className="settings-row__notify">
+      <label className="settings-row__notify-text" htmlFor={id}>
+        <span className="settings-row__caption">完成通知</span>
+        <span className={failed ? 'settings-row__notify-note settings-row__notify-note--failed' : 'settings-row__notify-note'}>
+          {failed ? '设置未能保存，请稍后重试。' : '窗口不在前台时，作品完成会通过系统通知提醒你'}
+        </span>
+      </label>
+      <input
+        id={id}
+        type="checkbox"
+        role="switch"
+        className="switch"
+        checked={value === true}
+        disabled={value === null || saving}
+        onChange={(event) => void change(event.target.checked)}
+      />
+    </div>
   );
 }

@@ -14,6 +14,7 @@ import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { invoke } from '../native/bridge';
 import { DeleteDialog } from './DeleteDialog';
 import { GalleryCard } from './GalleryCard';
+import { useOpenWorkRequest } from './openWorkRequest';
 import {
   VIEWABLE_KINDS,
   galleryModel,
@@ -122,6 +123,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     setViewerId(taskId);
   }, []);
   const navigation = useViewerNavigation(model.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
+  useOpenWorkRequest(model.results, activate);
 
   const save = useCallback(async (task: TaskRecord) => {
     if (savingRef.current) return;

@@ -4,6 +4,7 @@ import { useMemo, useRef } from 'react';
 import { Outlet } from 'react-router-dom';
 import { StatusBannerView, useStatusBanner } from '../common/statusBanner';
 import type { SessionBundle } from '../gateway/auth';
+import { useFinishNotifications } from '../results/useFinishNotifications';
 import { SignedInShellContext } from './shellContext';
 import { Sidebar } from './Sidebar';
 import { useFreshAccountFigures } from './useFreshAccountFigures';
@@ -15,6 +16,7 @@ export function SignedInLayout({ bundle }: { bundle: SessionBundle }) {
   const { banner } = useStatusBanner();
   useFreshAccountFigures();
   const shell = useMemo(() => ({ bundle, actions }), [bundle, actions]);
+  useFinishNotifications(bundle.me.user_id, bundle.workflows);
 
   return (
     <SignedInShellContext.Provider value={shell}>

@@ -1,9 +1,10 @@
 // The route table. Signed out, the gate shows the sign-in screen instead of any route;
 // signed in, redirects replace the current location instead of adding a history step.
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { Navigate, useNavigate, type RouteObject } from 'react-router-dom';
 import { AccountScreen } from '../account/AccountScreen';
+import { finishNotificationsQuery, setFinishNotifications } from '../common/finishNotifications';
 import {
   accountTasksQuery,
   creditLedgerQuery,
@@ -71,10 +72,14 @@ function AccountRoute() {
   const tasks = useQuery(accountTasksQuery(bundle.me.user_id));
   const packages = useQuery(creditPackagesQuery());
   const ledger = useQuery(creditLedgerQuery());
+  const client = useQueryClient();
+  const finishNotifications = useQuery(finishNotificationsQuery());
   return (
     <AccountScreen
       me={bundle.me}
       downloadDir={downloadDir.data ?? null}
+      finishNotifications={finishNotifications.data ?? null}
+      onSetFinishNotifications={(enabled) => setFinishNotifications(client, enabled)}
       tasks={tasks.data ?? NO_TASKS}
       packages={packages.data ?? NO_PACKAGES}
       ledger={ledger.data ?? NO_LEDGER}

@@ -167,6 +167,13 @@ Result<std::int64_t> Args::integer(const std::string& key, std::int64_t min, std
   return **value;
 }
 
+Result<bool> Args::flag(const std::string& key) const {
+  const json* value = find(key);
+  if (!value) return missing(key);
+  if (!value->is_boolean()) return invalid(key, invalid_type(*value, "a boolean"));
+  return value->get<bool>();
+}
+
 Result<bool> Args::optional_flag(const std::string& key, bool fallback) const {
   const json* value = find(key);
   if (!value || value->is_null()) return fallback;

@@ -38,6 +38,7 @@ class Args {
   Result<std::int64_t> integer(const std::string& key, std::int64_t min, std::int64_t max) const;
   Result<std::optional<std::int64_t>> optional_integer(const std::string& key, std::int64_t min,
                                                        std::int64_t max) const;
+  Result<bool> flag(const std::string& key) const;
   Result<bool> optional_flag(const std::string& key, bool fallback) const;
   // The raw member for record decoders; fails with the missing-key text when absent.
   Result<const nlohmann::json*> member(const std::string& key) const;

@@ -57,7 +57,11 @@ void choose_default_download_dir(FileCommandContext& context, const Args&, Reply
       [reply, app_id = context.app_id](std::optional<std::string> chosen) {
         bridge::answer_guarded(reply, [&] {
           if (!chosen) return reply(json(nullptr));
-          auto saved = save_preferences(app_id, ClientPreferences{*chosen});
+          // The other members stay as they are: only the folder changes.
+          auto preferences = load_preferences(app_id);
+          if (!preferences) return reply(preferences.failure());
+          preferences->default_download_dir = *chosen;
+          auto saved = save_preferences(app_id, *preferences);
           if (!saved) return reply(saved.failure());
           reply(json(*chosen));
         });

@@ -6,6 +6,7 @@
 #include "files/file_commands.hpp"
 #include "main/app_config.hpp"
 #include "main/commands.hpp"
+#include "main/notification_commands.hpp"
 #include "main/shell_commands.hpp"
 #include "main/updater_commands.hpp"
 #include "relay/relay_commands.hpp"
@@ -18,6 +19,7 @@
 #include "shell/gtk/glib_paths.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "state/app_paths.hpp"
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
 
   bw::register_shell_operations(dispatcher, app);
   bw::register_commands(dispatcher, context);
+  bw::gtk::GtkNotifier notifier(app);
+  bw::NotificationCommandContext notification_context{app_id, notifier};
+  bw::register_notification_commands(dispatcher, notification_context);
   bw::files::register_file_commands(dispatcher, file_context);
   bw::relay::register_relay_commands(dispatcher, [&executor, &app](const std::string& event, nlohmann::json payload) {
     executor.run_on_main([&app, event, payload = std::move(payload)] { app.emit(event, payload); });

@@ -11,24 +11,43 @@
 
 namespace bw {
 
+namespace {
+
+constexpr const char kDownloadDir[] = "default_download_dir";
+constexpr const char kFinishNotifications[] = "finish_notifications";
+
+}  // namespace
+
 std::string serialize_preferences(const ClientPreferences& preferences) {
   nlohmann::ordered_json out;
   if (preferences.default_download_dir)
-    out["default_download_dir"] = *preferences.default_download_dir;
+    out[kDownloadDir] = *preferences.default_download_dir;
   else
-    out["default_download_dir"] = nullptr;
+    out[kDownloadDir] = nullptr;
+  if (preferences.finish_notifications) out[kFinishNotifications] = *preferences.finish_notifications;
+  for (const auto& [name, value] : preferences.other_members.items()) {
+    if (!out.contains(name)) out[name] = value;
+  }
   return to_json_text(out, 2);
 }
 
 Result<ClientPreferences> parse_preferences(const std::string& text) {
-  auto value = parse_json_text(text);
+  auto value = parse_ordered_json_text(text);
   if (!value) return value.failure();
-  if (!value->is_object()) return fail(bridge::invalid_type(*value, "struct ClientPreferences"));
+  if (!value->is_object()) return fail(bridge::invalid_type(nlohmann::json(*value), "struct ClientPreferences"));
   ClientPreferences out;
-  auto it = value->find("default_download_dir");
-  if (it != value->end() && !it->is_null()) {
-    if (!it->is_string()) return fail(bridge::invalid_type(*it, "a string"));
-    out.default_download_dir = it->get<std::string>();
+  for (const auto& [name, member] : value->items()) {
+    if (name == kDownloadDir) {
+      if (member.is_null()) continue;
+      if (!member.is_string()) return fail(bridge::invalid_type(nlohmann::json(member), "a string"));
+      out.default_download_dir = member.get<std::string>();
+    } else if (name == kFinishNotifications && member.is_boolean()) {
+      out.finish_notifications = member.get<bool>();
+    } else {
+      // Includes a switch of the wrong type: it reads as unset (on) rather than making the
+      // download folder unreadable too, and stays in the file until the switch is used.
+      out.other_members[name] = member;
+    }
   }
   return out;
 }

@@ -2,16 +2,25 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.hpp"
 
 namespace bw {
 
 struct ClientPreferences {
   std::optional<std::string> default_download_dir;
+  // Absent means on: files written before the switch existed, or while it was never touched.
+  std::optional<bool> finish_notifications = std::nullopt;
+  // Members this version does not know (written by a newer one), written back unchanged.
+  nlohmann::ordered_json other_members = nlohmann::ordered_json::object();
   bool operator==(const ClientPreferences&) const = default;
+
+  bool finish_notifications_on() const { return finish_notifications.value_or(true); }
 };
 
-// Two-space indented JSON, three lines, no trailing line break.
+// Two-space indented JSON, no trailing line break; `default_download_dir` comes first, so a
+// file without further members is the three lines earlier versions wrote.
 std::string serialize_preferences(const ClientPreferences& preferences);
 Result<ClientPreferences> parse_preferences(const std::string& text);
 

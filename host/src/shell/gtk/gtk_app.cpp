@@ -149,6 +149,8 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
 
 GtkApp::GtkApp(AppConfig config, EmbeddedTable resources)
     : config_(std::move(config)), resources_(resources) {
+  // Notification services show this name as the sender.
+  g_set_application_name(config_.product_name.c_str());
   app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
 }

@@ -35,6 +35,7 @@ class GtkApp final : public WindowShell {
   // Runs the event loop; answers the process exit status.
   int run(const std::string& argv0);
 
+  GtkApplication* application() const { return app_; }
   GtkWindow* find_window(const std::string& label) const;
   Result<void> maximize(const std::string& label);
 
