@@ -149,6 +149,56 @@ export function listTasks(): Promise<TaskRecord[]> {
   return withSession((session) => gatewayListRequest<TaskRecord>(session, TASKS_PATH));
 }
 
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const aKeys = Object.keys(a);
+  if (aKeys.length !== Object.keys(b).length) return false;
+  const aRecord = a as Record<string, unknown>;
+  const bRecord = b as Record<string, unknown>;
+  return aKeys.every((key) => Object.hasOwn(bRecord, key) && sameJson(aRecord[key], bRecord[key]));
+}
+
+/**
+ * `next` with every task that equals the previous list's task of the same id replaced by
+ * that earlier object, so screens that key on object identity render only what changed.
+ * When nothing changed at all (same tasks, same order) the previous list itself comes back.
+ */
+export function shareTasks(previous: readonly TaskRecord[] | null, next: TaskRecord[]): TaskRecord[] {
+  if (!previous) return next;
+  const byId = new Map<unknown, TaskRecord>();
+  for (const task of previous) if (task !== null && typeof task === 'object') byId.set(task.id, task);
+  let unchanged = previous.length === next.length;
+  const shared = next.map((task, index) => {
+    const earlier = task !== null && typeof task === 'object' ? byId.get(task.id) : undefined;
+    const kept = earlier !== undefined && sameJson(earlier, task) ? earlier : task;
+    if (kept !== previous[index]) unchanged = false;
+    return kept;
+  });
+  return unchanged ? (previous as TaskRecord[]) : shared;
+}
+
+/**
+ * A reader of the task list for a poll. An answer whose text is the previous answer's is not
+ * parsed: the previous list comes back as it was (the same object, so nothing renders
+ * again). A changed answer keeps the unchanged tasks' objects (see shareTasks).
+ */
+export function createTaskListPoll(parse: (text: string) => unknown = JSON.parse): () => Promise<TaskRecord[]> {
+  let lastText: string | null = null;
+  let lastTasks: TaskRecord[] | null = null;
+  const read = async (response: Response): Promise<unknown> => {
+    const text = await response.text();
+    if (text === lastText && lastTasks) return lastTasks;
+    const value = parse(text);
+    if (!Array.isArray(value)) return value;
+    lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
+    lastText = text;
+    return lastTasks;
+  };
+  return () => withSession((session) => gatewayListRequest<TaskRecord>(session, TASKS_PATH, TASKS_PATH, read));
+}
+
 /** Creates a task through the relay; answers the created task as the gateway sent it. */
 export function createTask(
   workflow_key: string,

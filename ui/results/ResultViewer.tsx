@@ -27,13 +27,15 @@ export interface ResultViewerProps {
   kind: ViewerKind;
   visitStartedAt: number;
   isSaving: boolean;
+  /** Share of a long save already written (0–100), when known. */
+  saveProgress?: number | null;
   onSave: () => void;
   onClose: () => void;
   /** The file could not be loaded: the viewer will never open for this task. */
   onUnavailable: () => void;
 }
 
-export function ResultViewer({ task, workflow, kind, visitStartedAt, isSaving, onSave, onClose, onUnavailable }: ResultViewerProps) {
+export function ResultViewer({ task, workflow, kind, visitStartedAt, isSaving, saveProgress, onSave, onClose, onUnavailable }: ResultViewerProps) {
   const preview = useQuery(previewQuery(task.id, visitStartedAt));
   const failed = preview.isError && preview.data === undefined;
   useEffect(() => {
@@ -48,6 +50,7 @@ export function ResultViewer({ task, workflow, kind, visitStartedAt, isSaving, o
       kind={kind}
       presentation={resultPresentation(task, workflow)}
       isSaving={isSaving}
+      saveProgress={saveProgress}
       onSave={onSave}
       onClose={onClose}
     />,
@@ -60,11 +63,13 @@ interface ViewerLayerProps {
   kind: ViewerKind;
   presentation: ResultPresentation;
   isSaving: boolean;
+  /** Share of a long save already written (0–100), when known. */
+  saveProgress?: number | null;
   onSave: () => void;
   onClose: () => void;
 }
 
-function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: ViewerLayerProps) {
+function ViewerLayer({ url, kind, presentation, isSaving, saveProgress, onSave, onClose }: ViewerLayerProps) {
   const frameRef = useRef<HTMLDivElement>(null);
   const trapTab = useModalFocus(frameRef);
   const [zoom, setZoom] = useState(1);
@@ -114,7 +119,7 @@ function ViewerLayer({ url, kind, presentation, isSaving, onSave, onClose }: Vie
               </div>
             ) : null}
             <button type="button" className="viewer__button viewer__button--save" onClick={onSave} disabled={isSaving}>
-              {isSaving ? '保存中' : '另存为本地'}
+              {isSaving ? (saveProgress == null ? '保存中' : `保存中 ${saveProgress}%`) : '另存为本地'}
             </button>
             <button type="button" className="viewer__button" onClick={onClose} data-autofocus>
               关闭
