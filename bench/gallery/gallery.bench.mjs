@@ -119,23 +119,27 @@ const INSTRUMENT = `
       const response = await original.call(this, input, init);
       if (!/\\/api\\/v1\\/tasks$/.test(url) || method !== 'GET') return response;
       const answered = performance.now();
-      const readJson = response.json.bind(response);
-      response.json = async () => {
-        const value = await readJson();
-        const parsed = performance.now();
-        const head = JSON.stringify(value.slice(0, 3));
-        // The cache stores the list and notifies its screens in a timer queued after this
-        // point; the probe runs in the timer after that one, forces layout, then waits for
-        // the next frame to be painted.
-        setTimeout(() => setTimeout(() => {
-          void document.body.offsetHeight;
-          const rendered = performance.now();
-          requestAnimationFrame(() => setTimeout(() => {
-            bench.polls.push({ answered, parsed, rendered, painted: performance.now(), length: value.length, head });
-          }, 0));
-        }, 0), 0);
-        return value;
-      };
+      // The list is read as JSON, or (the poll) as text that is parsed only when it changed:
+      // "parsed" is when the body was read; a parse after a text read falls in "rendered".
+      for (const name of ['json', 'text']) {
+        const read = response[name].bind(response);
+        response[name] = async () => {
+          const value = await read();
+          const parsed = performance.now();
+          const head = name === 'json' ? JSON.stringify(value.slice(0, 3)) : value.slice(0, 600);
+          // The cache stores the list and notifies its screens in a timer queued after this
+          // point; the probe runs in the timer after that one, forces layout, then waits for
+          // the next frame to be painted.
+          setTimeout(() => setTimeout(() => {
+            void document.body.offsetHeight;
+            const rendered = performance.now();
+            requestAnimationFrame(() => setTimeout(() => {
+              bench.polls.push({ answered, parsed, rendered, painted: performance.now(), head });
+            }, 0));
+          }, 0), 0);
+          return value;
+        };
+      }
       return response;
     };
   }`;
@@ -228,10 +232,21 @@ async function main() {
       const started = performance.now();
       let steps = 0;
       let maxCards = 0;
+      // The largest gap between two frames while scrolling, with the list reloading every 5 s.
+      let frameGap = 0;
+      let lastFrame = performance.now();
+      let scrolling = true;
+      const frame = (now) => {
+        frameGap = Math.max(frameGap, now - lastFrame);
+        lastFrame = now;
+        if (scrolling) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
       const step = () => {
         maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
         if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
-          done({ steps, maxCards, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
+          scrolling = false;
+          done({ steps, maxCards, frameGap, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
           return;
         }
         wall.scrollTop += wall.clientHeight;
@@ -262,6 +277,7 @@ async function main() {
       `  signed in, before the gallery      ${mib(beforeGallery.rss)} / ${mib(beforeGallery.pss)}`,
       `  gallery open                       ${mib(afterOpen.rss)} / ${mib(afterOpen.pss)}`,
       `  after scrolling the whole wall     ${mib(afterScroll.rss)} / ${mib(afterScroll.pss)}   (${scroll.steps} screens in ${scroll.seconds.toFixed(1)} s, at most ${scroll.maxCards} cards in the page, ${artifacts} result downloads)`,
+      `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}`,
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
     ].join('\n');
     process.stdout.write(`${report}\n`);
