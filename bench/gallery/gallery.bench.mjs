@@ -110,7 +110,18 @@ function memoryOf(pid) {
 // Runs in the page: records every reload of the task list (see the header).
 const INSTRUMENT = `
   if (!window.__galleryBench) {
-    const bench = (window.__galleryBench = { polls: [], artifacts: 0, maxCards: 0 });
+    const bench = (window.__galleryBench = { polls: [], artifacts: 0, maxCards: 0, parseMs: 0 });
+    // Time spent reading list answers as JSON after a text read (the poll parses only changed answers).
+    const parseJson = JSON.parse;
+    JSON.parse = function (text, reviver) {
+      if (typeof text !== 'string' || text.length < 100000) return parseJson(text, reviver);
+      const started = performance.now();
+      try {
+        return parseJson(text, reviver);
+      } finally {
+        bench.parseMs += performance.now() - started;
+      }
+    };
     const original = window.fetch;
     window.fetch = async function (input, init) {
       const url = String(input instanceof Request ? input.url : input);
@@ -126,6 +137,7 @@ const INSTRUMENT = `
         response[name] = async () => {
           const value = await read();
           const parsed = performance.now();
+          bench.parseMs = 0;
           const head = name === 'json' ? JSON.stringify(value.slice(0, 3)) : value.slice(0, 600);
           // The cache stores the list and notifies its screens in a timer queued after this
           // point; the probe runs in the timer after that one, forces layout, then waits for
@@ -134,7 +146,7 @@ const INSTRUMENT = `
             void document.body.offsetHeight;
             const rendered = performance.now();
             requestAnimationFrame(() => setTimeout(() => {
-              bench.polls.push({ answered, parsed, rendered, painted: performance.now(), head });
+              bench.polls.push({ answered, parsed, rendered, painted: performance.now(), head, parseMs: bench.parseMs });
             }, 0));
           }, 0), 0);
           return value;
@@ -264,7 +276,9 @@ async function main() {
     const answerToPainted = (polls) => polls.map((poll) => poll.painted - poll.answered);
     const answerToParsed = (polls) => polls.map((poll) => poll.parsed - poll.answered);
     const line = (label, polls) =>
-      `  ${label.padEnd(34)} n=${String(polls.length).padStart(2)}  parsed ${ms(median(answerToParsed(polls)))}` +
+      `  ${label.padEnd(34)} n=${String(polls.length).padStart(2)}  read ${ms(median(answerToParsed(polls)))}` +
+      `  then JSON.parse ${ms(median(polls.map((poll) => poll.parseMs)))}` +
+      `  read to rendered ${ms(median(polls.map((poll) => poll.rendered - poll.parsed)))} (max ${ms(max(polls.map((poll) => poll.rendered - poll.parsed)))})` +
       `  rendered ${ms(median(answerToRendered(polls)))} (max ${ms(max(answerToRendered(polls)))})` +
       `  painted ${ms(median(answerToPainted(polls)))} (max ${ms(max(answerToPainted(polls)))})`;
     const report = [

@@ -184,7 +184,9 @@ export function shareTasks(previous: readonly TaskRecord[] | null, next: TaskRec
  * parsed: the previous list comes back as it was (the same object, so nothing renders
  * again). A changed answer keeps the unchanged tasks' objects (see shareTasks).
  */
-export function createTaskListPoll(parse: (text: string) => unknown = JSON.parse): () => Promise<TaskRecord[]> {
+export function createTaskListPoll(
+  parse: (text: string) => unknown = (text) => JSON.parse(text),
+): () => Promise<TaskRecord[]> {
   let lastText: string | null = null;
   let lastTasks: TaskRecord[] | null = null;
   const read = async (response: Response): Promise<unknown> => {
