@@ -111,10 +111,11 @@ function memoryOf(pid) {
 const INSTRUMENT = `
   if (!window.__galleryBench) {
     const bench = (window.__galleryBench = { polls: [], artifacts: 0, maxCards: 0, parseMs: 0 });
-    // Time spent reading list answers as JSON after a text read (the poll parses only changed answers).
+    // Time spent in JSON.parse between a text read of the list and the render after it (the
+    // poll parses only what changed).
     const parseJson = JSON.parse;
     JSON.parse = function (text, reviver) {
-      if (typeof text !== 'string' || text.length < 100000) return parseJson(text, reviver);
+      if (!bench.inPoll) return parseJson(text, reviver);
       const started = performance.now();
       try {
         return parseJson(text, reviver);
@@ -138,11 +139,13 @@ const INSTRUMENT = `
           const value = await read();
           const parsed = performance.now();
           bench.parseMs = 0;
+          bench.inPoll = name === 'text';
           const head = name === 'json' ? JSON.stringify(value.slice(0, 3)) : value.slice(0, 600);
           // The cache stores the list and notifies its screens in a timer queued after this
           // point; the probe runs in the timer after that one, forces layout, then waits for
           // the next frame to be painted.
           setTimeout(() => setTimeout(() => {
+            bench.inPoll = false;
             void document.body.offsetHeight;
             const rendered = performance.now();
             requestAnimationFrame(() => setTimeout(() => {

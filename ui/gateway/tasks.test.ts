@@ -6,6 +6,7 @@ import {
   type TaskRecord,
   createTask,
   createTaskListPoll,
+  splitJsonArray,
   deleteTask,
   downloadTaskArtifact,
   listTasks,
@@ -264,14 +265,16 @@ describe('polling the task list', () => {
     const body = JSON.stringify([task('a'), task('b')]);
     const { poll, parse } = pollOver(body, body, body);
     const first = await poll();
+    expect(first.map((t) => t.id)).toEqual(['a', 'b']);
+    parse.mockClear();
     expect(await poll()).toBe(first);
     expect(await poll()).toBe(first);
-    expect(parse).toHaveBeenCalledTimes(1);
+    expect(parse).not.toHaveBeenCalled();
   });
 
-  it('keeps the objects of tasks that did not change', async () => {
+  it('keeps the objects of tasks that did not change, parsing only the changed ones', async () => {
     const before = [task('a', 'running'), task('b'), task('c')];
-    const { poll } = pollOver(
+    const { poll, parse } = pollOver(
       JSON.stringify(before),
       // a finished, d is new and first, c is gone
       JSON.stringify([task('d', 'queued'), task('a'), task('b')]),
@@ -279,13 +282,36 @@ describe('polling the task list', () => {
       JSON.stringify([task('d', 'queued'), task('a'), task('b')], null, 1),
     );
     const first = await poll();
+    parse.mockClear();
     const second = await poll();
+    expect(parse.mock.calls.map(([part]) => JSON.parse(part).id)).toEqual(['d', 'a']);
     expect(second).not.toBe(first);
     expect(second.map((t) => t.id)).toEqual(['d', 'a', 'b']);
     expect(second[2]).toBe(first[1]);
     expect(second[1]).not.toBe(first[0]);
     expect(second[1].status).toBe('succeeded');
     expect(await poll()).toBe(second);
+  });
+
+  it.each([
+    ['[]', []],
+    [' [ 1 , "a,b]" ,{"x":[1,{"y":"}\\"]"}]}, null ]\n', ['1 ', '"a,b]" ', '{"x":[1,{"y":"}\\"]"}]}', 'null ']],
+    ['[{"a":1},,2]', ['{"a":1}', '', '2']],
+    ['{"detail":"x"}', null],
+    ['[{"a":"unterminated]', null],
+    ['[1,2', null],
+    ['[1] x', null],
+  ])('splits %j into its elements', (text, elements) => {
+    const parts = splitJsonArray(text);
+    expect(parts?.map((part) => part.trimStart())).toEqual(elements === null ? undefined : elements);
+    if (elements !== null && !elements.includes('')) {
+      expect(parts!.map((part) => JSON.parse(part))).toEqual(JSON.parse(text));
+    }
+  });
+
+  it('reads a malformed task as the parser fails on it', async () => {
+    const { poll } = pollOver('[{"id":"a"},{"id":}]');
+    await expect(poll()).rejects.toBeInstanceOf(SyntaxError);
   });
 
   it('still refuses an answer that is not a list, and recovers after it', async () => {

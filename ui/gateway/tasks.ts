@@ -179,22 +179,94 @@ export function shareTasks(previous: readonly TaskRecord[] | null, next: TaskRec
   return unchanged ? (previous as TaskRecord[]) : shared;
 }
 
+const isSpace = (code: number) => code === 0x20 || code === 0x0a || code === 0x0d || code === 0x09;
+
+/**
+ * The texts of the elements of a JSON array, found without parsing them: strings are skipped
+ * whole (escapes included) and brackets counted. Null when the text is not an array at the
+ * top level or is cut short; an element's own faults are left to whoever parses it.
+ */
+export function splitJsonArray(text: string): string[] | null {
+  const end = text.length;
+  let at = 0;
+  while (at < end && isSpace(text.charCodeAt(at))) at += 1;
+  if (text.charCodeAt(at) !== 0x5b) return null;
+  at += 1;
+  const elements: string[] = [];
+  while (at < end && isSpace(text.charCodeAt(at))) at += 1;
+  if (text.charCodeAt(at) === 0x5d) {
+    at += 1;
+  } else {
+    for (;;) {
+      const start = at;
+      let depth = 0;
+      for (; at < end; at += 1) {
+        const code = text.charCodeAt(at);
+        if (code === 0x22) {
+          for (at += 1; at < end; at += 1) {
+            const inner = text.charCodeAt(at);
+            if (inner === 0x5c) at += 1;
+            else if (inner === 0x22) break;
+          }
+        } else if (code === 0x7b || code === 0x5b) {
+          depth += 1;
+        } else if (code === 0x7d || code === 0x5d) {
+          if (depth === 0) break;
+          depth -= 1;
+        } else if (code === 0x2c && depth === 0) {
+          break;
+        }
+      }
+      if (at >= end) return null;
+      elements.push(text.slice(start, at));
+      const separator = text.charCodeAt(at);
+      at += 1;
+      if (separator !== 0x2c) break;
+    }
+  }
+  while (at < end && isSpace(text.charCodeAt(at))) at += 1;
+  return at === end ? elements : null;
+}
+
 /**
  * A reader of the task list for a poll. An answer whose text is the previous answer's is not
  * parsed: the previous list comes back as it was (the same object, so nothing renders
- * again). A changed answer keeps the unchanged tasks' objects (see shareTasks).
+ * again). A changed answer is split into its tasks' texts and only the texts that were not in
+ * the previous answer are parsed; every other task keeps its object (as does a re-parsed task
+ * equal to the previous one of its id, see shareTasks).
  */
 export function createTaskListPoll(
   parse: (text: string) => unknown = (text) => JSON.parse(text),
 ): () => Promise<TaskRecord[]> {
   let lastText: string | null = null;
   let lastTasks: TaskRecord[] | null = null;
+  let lastByText = new Map<string, TaskRecord>();
   const read = async (response: Response): Promise<unknown> => {
     const text = await response.text();
     if (text === lastText && lastTasks) return lastTasks;
-    const value = parse(text);
-    if (!Array.isArray(value)) return value;
-    lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
+    const parts = splitJsonArray(text);
+    if (parts === null) {
+      const value = parse(text);
+      if (!Array.isArray(value)) return value;
+      lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
+      lastByText = new Map();
+      lastText = text;
+      return lastTasks;
+    }
+    let parsedAny = false;
+    const tasks = parts.map((part) => {
+      const known = lastByText.get(part);
+      if (known !== undefined) return known;
+      parsedAny = true;
+      return parse(part) as TaskRecord;
+    });
+    const shared = parsedAny ? shareTasks(lastTasks, tasks) : tasks;
+    const byText = new Map<string, TaskRecord>();
+    parts.forEach((part, index) => byText.set(part, shared[index]));
+    const unchanged =
+      lastTasks !== null && shared.length === lastTasks.length && shared.every((task, index) => task === lastTasks![index]);
+    lastTasks = unchanged ? lastTasks : shared;
+    lastByText = byText;
     lastText = text;
     return lastTasks;
   };
