@@ -131,16 +131,22 @@ const INSTRUMENT = `
       const response = await original.call(this, input, init);
       if (!/\\/api\\/v1\\/tasks$/.test(url) || method !== 'GET') return response;
       const answered = performance.now();
-      // The list is read as JSON, or (the poll) as text that is parsed only when it changed:
-      // "parsed" is when the body was read; a parse after a text read falls in "rendered".
-      for (const name of ['json', 'text']) {
+      // The list is read as JSON, or (the poll) as bytes that are decoded and parsed only when
+      // they changed: "parsed" is when the body was read; what follows a byte read (decoding,
+      // parsing) falls in "rendered".
+      for (const name of ['json', 'text', 'arrayBuffer']) {
         const read = response[name].bind(response);
         response[name] = async () => {
           const value = await read();
           const parsed = performance.now();
           bench.parseMs = 0;
-          bench.inPoll = name === 'text';
-          const head = name === 'json' ? JSON.stringify(value.slice(0, 3)) : value.slice(0, 600);
+          bench.inPoll = name !== 'json';
+          const head =
+            name === 'json'
+              ? JSON.stringify(value.slice(0, 3))
+              : name === 'text'
+                ? value.slice(0, 600)
+                : new TextDecoder().decode(new Uint8Array(value, 0, Math.min(600, value.byteLength)));
           // The cache stores the list and notifies its screens in a timer queued after this
           // point; the probe runs in the timer after that one, forces layout, then waits for
           // the next frame to be painted.

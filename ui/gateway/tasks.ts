@@ -228,9 +228,24 @@ export function splitJsonArray(text: string): string[] | null {
   return at === end ? elements : null;
 }
 
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  let at = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = a.length >>> 2;
+    const aWords = new Uint32Array(a.buffer, a.byteOffset, words);
+    const bWords = new Uint32Array(b.buffer, b.byteOffset, words);
+    for (let index = 0; index < words; index += 1) if (aWords[index] !== bWords[index]) return false;
+    at = words * 4;
+  }
+  for (; at < a.length; at += 1) if (a[at] !== b[at]) return false;
+  return true;
+}
+
 /**
- * A reader of the task list for a poll. An answer whose text is the previous answer's is not
- * parsed: the previous list comes back as it was (the same object, so nothing renders
+ * A reader of the task list for a poll. An answer whose bytes are the previous answer's is
+ * neither decoded nor parsed (WebKit spends about as long turning a large answer into text as
+ * parsing it): the previous list comes back as it was (the same object, so nothing renders
  * again). A changed answer is split into its tasks' texts and only the texts that were not in
  * the previous answer are parsed; every other task keeps its object (as does a re-parsed task
  * equal to the previous one of its id, see shareTasks).
@@ -238,19 +253,20 @@ export function splitJsonArray(text: string): string[] | null {
 export function createTaskListPoll(
   parse: (text: string) => unknown = (text) => JSON.parse(text),
 ): () => Promise<TaskRecord[]> {
-  let lastText: string | null = null;
+  let lastBytes: Uint8Array | null = null;
   let lastTasks: TaskRecord[] | null = null;
   let lastByText = new Map<string, TaskRecord>();
   const read = async (response: Response): Promise<unknown> => {
-    const text = await response.text();
-    if (text === lastText && lastTasks) return lastTasks;
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (lastBytes !== null && lastTasks !== null && sameBytes(bytes, lastBytes)) return lastTasks;
+    const text = new TextDecoder().decode(bytes);
     const parts = splitJsonArray(text);
     if (parts === null) {
       const value = parse(text);
       if (!Array.isArray(value)) return value;
       lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
       lastByText = new Map();
-      lastText = text;
+      lastBytes = bytes;
       return lastTasks;
     }
     let parsedAny = false;
@@ -267,7 +283,7 @@ export function createTaskListPoll(
       lastTasks !== null && shared.length === lastTasks.length && shared.every((task, index) => task === lastTasks![index]);
     lastTasks = unchanged ? lastTasks : shared;
     lastByText = byText;
-    lastText = text;
+    lastBytes = bytes;
     return lastTasks;
   };
   return () => withSession((session) => gatewayListRequest<TaskRecord>(session, TASKS_PATH, TASKS_PATH, read));
