@@ -301,8 +301,11 @@ describe('polling the task list', () => {
     ['[{"a":"unterminated]', null],
     ['[1,2', null],
     ['[1] x', null],
+    ['["平安 \\"引号\\" ,]", {"名":"值"}]', ['"平安 \\"引号\\" ,]"', '{"名":"值"}']],
   ])('splits %j into its elements', (text, elements) => {
-    const parts = splitJsonArray(text);
+    const bytes = new TextEncoder().encode(text);
+    const spans = splitJsonArray(bytes);
+    const parts = spans?.map(({ start, end }) => new TextDecoder().decode(bytes.subarray(start, end)));
     expect(parts?.map((part) => part.trimStart())).toEqual(elements === null ? undefined : elements);
     if (elements !== null && !elements.includes('')) {
       expect(parts!.map((part) => JSON.parse(part))).toEqual(JSON.parse(text));

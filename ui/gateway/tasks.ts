@@ -181,32 +181,46 @@ export function shareTasks(previous: readonly TaskRecord[] | null, next: TaskRec
 
 const isSpace = (code: number) => code === 0x20 || code === 0x0a || code === 0x0d || code === 0x09;
 
+/** Where one element of a JSON array lies in its UTF-8 bytes, with a hash of those bytes. */
+export interface ArrayElementSpan {
+  start: number;
+  end: number;
+  hash: number;
+}
+
 /**
- * The texts of the elements of a JSON array, found without parsing them: strings are skipped
- * whole (escapes included) and brackets counted. Null when the text is not an array at the
- * top level or is cut short; an element's own faults are left to whoever parses it.
+ * The elements of a JSON array in its UTF-8 bytes, found without decoding or parsing them:
+ * strings are skipped whole (escapes included) and brackets counted; the bytes of a UTF-8
+ * sequence never look like JSON's punctuation. Null when the bytes are not an array at the
+ * top level or are cut short; an element's own faults are left to whoever parses it.
  */
-export function splitJsonArray(text: string): string[] | null {
-  const end = text.length;
+export function splitJsonArray(bytes: Uint8Array): ArrayElementSpan[] | null {
+  const end = bytes.length;
   let at = 0;
-  while (at < end && isSpace(text.charCodeAt(at))) at += 1;
-  if (text.charCodeAt(at) !== 0x5b) return null;
+  while (at < end && isSpace(bytes[at])) at += 1;
+  if (bytes[at] !== 0x5b) return null;
   at += 1;
-  const elements: string[] = [];
-  while (at < end && isSpace(text.charCodeAt(at))) at += 1;
-  if (text.charCodeAt(at) === 0x5d) {
+  const elements: ArrayElementSpan[] = [];
+  while (at < end && isSpace(bytes[at])) at += 1;
+  if (bytes[at] === 0x5d) {
     at += 1;
   } else {
     for (;;) {
       const start = at;
       let depth = 0;
+      let hash = 0x811c9dc5;
       for (; at < end; at += 1) {
-        const code = text.charCodeAt(at);
+        const code = bytes[at];
         if (code === 0x22) {
           for (at += 1; at < end; at += 1) {
-            const inner = text.charCodeAt(at);
-            if (inner === 0x5c) at += 1;
-            else if (inner === 0x22) break;
+            const inner = bytes[at];
+            hash = Math.imul(hash ^ inner, 0x01000193);
+            if (inner === 0x5c) {
+              at += 1;
+              hash = Math.imul(hash ^ bytes[at], 0x01000193);
+            } else if (inner === 0x22) {
+              break;
+            }
           }
         } else if (code === 0x7b || code === 0x5b) {
           depth += 1;
@@ -216,15 +230,16 @@ export function splitJsonArray(text: string): string[] | null {
         } else if (code === 0x2c && depth === 0) {
           break;
         }
+        hash = Math.imul(hash ^ code, 0x01000193);
       }
       if (at >= end) return null;
-      elements.push(text.slice(start, at));
-      const separator = text.charCodeAt(at);
+      elements.push({ start, end: at, hash: hash >>> 0 });
+      const separator = bytes[at];
       at += 1;
       if (separator !== 0x2c) break;
     }
   }
-  while (at < end && isSpace(text.charCodeAt(at))) at += 1;
+  while (at < end && isSpace(bytes[at])) at += 1;
   return at === end ? elements : null;
 }
 
@@ -242,47 +257,58 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
+interface KnownTask {
+  bytes: Uint8Array;
+  task: TaskRecord;
+}
+
 /**
  * A reader of the task list for a poll. An answer whose bytes are the previous answer's is
  * neither decoded nor parsed (WebKit spends about as long turning a large answer into text as
  * parsing it): the previous list comes back as it was (the same object, so nothing renders
- * again). A changed answer is split into its tasks' texts and only the texts that were not in
- * the previous answer are parsed; every other task keeps its object (as does a re-parsed task
- * equal to the previous one of its id, see shareTasks).
+ * again). A changed answer is split into its tasks' bytes, and only tasks whose bytes were not
+ * in the previous answer are decoded and parsed; every other task keeps its object (as does a
+ * re-parsed task equal to the previous one of its id, see shareTasks).
  */
 export function createTaskListPoll(
   parse: (text: string) => unknown = (text) => JSON.parse(text),
 ): () => Promise<TaskRecord[]> {
   let lastBytes: Uint8Array | null = null;
   let lastTasks: TaskRecord[] | null = null;
-  let lastByText = new Map<string, TaskRecord>();
+  let known = new Map<number, KnownTask[]>();
   const read = async (response: Response): Promise<unknown> => {
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (lastBytes !== null && lastTasks !== null && sameBytes(bytes, lastBytes)) return lastTasks;
-    const text = new TextDecoder().decode(bytes);
-    const parts = splitJsonArray(text);
-    if (parts === null) {
-      const value = parse(text);
+    const decoder = new TextDecoder();
+    const elements = splitJsonArray(bytes);
+    if (elements === null) {
+      const value = parse(decoder.decode(bytes));
       if (!Array.isArray(value)) return value;
       lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
-      lastByText = new Map();
+      known = new Map();
       lastBytes = bytes;
       return lastTasks;
     }
     let parsedAny = false;
-    const tasks = parts.map((part) => {
-      const known = lastByText.get(part);
-      if (known !== undefined) return known;
+    const tasks = elements.map(({ start, end, hash }) => {
+      const own = bytes.subarray(start, end);
+      const earlier = known.get(hash)?.find((candidate) => sameBytes(candidate.bytes, own));
+      if (earlier) return earlier.task;
       parsedAny = true;
-      return parse(part) as TaskRecord;
+      return parse(decoder.decode(own)) as TaskRecord;
     });
     const shared = parsedAny ? shareTasks(lastTasks, tasks) : tasks;
-    const byText = new Map<string, TaskRecord>();
-    parts.forEach((part, index) => byText.set(part, shared[index]));
+    const next = new Map<number, KnownTask[]>();
+    elements.forEach(({ start, end, hash }, index) => {
+      const entry = { bytes: bytes.subarray(start, end), task: shared[index] };
+      const same = next.get(hash);
+      if (same) same.push(entry);
+      else next.set(hash, [entry]);
+    });
     const unchanged =
       lastTasks !== null && shared.length === lastTasks.length && shared.every((task, index) => task === lastTasks![index]);
     lastTasks = unchanged ? lastTasks : shared;
-    lastByText = byText;
+    known = next;
     lastBytes = bytes;
     return lastTasks;
   };
