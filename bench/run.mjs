@@ -549,9 +549,19 @@ function runSaveBench() {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const line = output.split('\n').find((l) => l.includes('typed array'));
-  const match = /(\d+) MiB\s+([\d.]+) s\s+host \+\s*(\d+) MiB\s+web process \+\s*(\d+) MiB/.exec(line ?? '');
+  const match =
+    /(\d+) MiB\s+([\d.]+) s\s+host \+\s*(\d+) MiB\s+web process \+\s*(\d+) MiB\s+host loop probe max (\d+) ms\s+page tick gap max (\d+) ms/.exec(
+      line ?? '',
+    );
   if (!match) throw new Error(`unexpected output of save_download.bench.mjs:\n${output}`);
-  return { mib: Number(match[1]), seconds: Number(match[2]), hostMib: Number(match[3]), webMib: Number(match[4]) };
+  return {
+    mib: Number(match[1]),
+    seconds: Number(match[2]),
+    hostMib: Number(match[3]),
+    webMib: Number(match[4]),
+    hostLoopMs: Number(match[5]),
+    pageGapMs: Number(match[6]),
+  };
 }
 
 function runTypingBench() {
@@ -700,7 +710,14 @@ async function main() {
     ],
     [
       `save_download_file, ${save?.mib ?? SAVE_MIB} MiB typed array (s; MiB/s)`,
-      save ? `${fixed(save.seconds, 2)} s; ${fixed(save.mib / save.seconds, 1)} MiB/s` : '–', '–', '–', '–', '–', '–', '–',
+      save ? `${fixed(save.seconds, 2)} s; ${fixed(save.mib / save.seconds, 1)} MiB/s` : '–', '–', '–', '–', '–',
+      '≤ 1.3 s', save ? verdict(save.seconds <= 1.3) : '–',
+    ],
+    [
+      'save_download_file: peak growth host / web process (MiB); longest host-loop probe / page tick gap (ms)',
+      save ? `+${save.hostMib} / +${save.webMib}; ${save.hostLoopMs} / ${save.pageGapMs}` : '–', '–', '–', '–', '–',
+      'host < +64, web < payload; loop ≤ 50 ms',
+      save ? verdict(save.hostMib < 64 && save.webMib < (save.mib) && save.hostLoopMs <= 50) : '–',
     ],
     ...(typing
       ? [

@@ -1,15 +1,21 @@
-// Save benchmark: save_download_file of a large byte run from the page, once through the
-// typed-array path (a Uint8Array argument) and once as a JSON array of numbers, through
-// the real app and the scripted save dialog. Prints the time of each call as the page sees
-// it and the peak memory growth of the host process and of the page's web process.
+// Save benchmark: save_download_file of a large byte run from the page, through the
+// typed-array path (a Uint8Array argument: chunk requests on the app scheme), as a JSON
+// array of numbers and, with a third size, as one byte text in the script message (the way
+// typed arrays travelled before the chunked path), through the real app and the scripted
+// save dialog. Prints the time of each call as the page sees it, the peak memory growth of
+// the host process and of the page's web process, and two probes run during the call: the
+// longest round trip of a small GET on the app scheme (served on the host's main loop, so
+// it shows how long that loop was held) and the longest gap between 10 ms timer ticks in
+// the page (how long the page's main thread was held).
 //
-//   scripts/with-desktop.sh node bench/save_download.bench.mjs [MiB=200] [json-array MiB=MiB]
+//   scripts/with-desktop.sh node bench/save_download.bench.mjs [MiB=200] [json-array MiB=MiB] [byte-text MiB=0]
 import { readFileSync, readdirSync, readlinkSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { appBinary, launchApp, makeHome, startDriver } from '../e2e/harness.mjs';
 
 const mib = Number(process.argv[2] ?? 200);
 const jsonMib = Number(process.argv[3] ?? mib);
+const byteTextMib = Number(process.argv[4] ?? 0);
 
 function statusKib(pid, field) {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8')
@@ -69,24 +75,71 @@ async function measure(app, pids, form, size, target) {
   resetPeak(pids.host);
   if (pids.web) resetPeak(pids.web);
   const answer = await app.driver.executeAsyncScript(
-    `const done = arguments[0];
+    `const [form, done] = arguments;
+     const probe = { host: 0, page: 0, stop: false };
+     // The host probe: one small GET of an embedded file at a time, for as long as the call runs.
+     (async () => {
+       while (!probe.stop) {
+         const sent = performance.now();
+         await (await fetch('/index.html?probe=' + sent, { cache: 'no-store' })).text();
+         probe.host = Math.max(probe.host, performance.now() - sent);
+         await new Promise((resolve) => setTimeout(resolve, 5));
+       }
+     })();
+     let tick = performance.now();
+     const ticker = setInterval(() => {
+       const now = performance.now();
+       probe.page = Math.max(probe.page, now - tick);
+       tick = now;
+     }, 10);
+     const finish = (result) => {
+       probe.stop = true;
+       clearInterval(ticker);
+       probe.page = Math.max(probe.page, performance.now() - tick);
+       done({ ...result, hostProbeMs: probe.host, pageGapMs: probe.page });
+     };
      const started = performance.now();
-     window.__BRUSHWELL__.invoke('save_download_file', { fileName: 'bench.bin', bytes: window.__benchBytes })
-       .then((value) => done({ value, ms: performance.now() - started }), (error) => done({ error }));`,
+     let call;
+     if (form === 'bytetext') {
+       // The earlier path: the whole run as one text of byte-valued characters in the message.
+       const bytes = window.__benchBytes;
+       const parts = [];
+       for (let at = 0; at < bytes.length; at += 0x8000) {
+         parts.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000)));
+       }
+       call = window.webkit.messageHandlers.brushwell
+         .postMessage({ cmd: 'save_download_file', args: JSON.stringify({ fileName: 'bench.bin' }), binary: { bytes: parts.join('') } })
+         .then((raw) => {
+           const reply = JSON.parse(raw);
+           if (!reply.ok) throw reply.error;
+           return reply.value;
+         });
+     } else {
+       call = window.__BRUSHWELL__.invoke('save_download_file', { fileName: 'bench.bin', bytes: window.__benchBytes });
+     }
+     call.then((value) => finish({ value, ms: performance.now() - started }), (error) => finish({ error }));`,
+    form,
   );
   const peak = { host: statusKib(pids.host, 'VmHWM'), web: pids.web && statusKib(pids.web, 'VmHWM') };
   await app.driver.executeScript('window.__benchBytes = null;');
   if (answer.error || answer.value !== target || statSync(target).size !== size) {
     throw new Error(`${form} save failed: ${JSON.stringify(answer)}`);
   }
-  return { ms: answer.ms, host: peak.host - before.host, web: pids.web ? peak.web - before.web : NaN };
+  return {
+    ms: answer.ms,
+    host: peak.host - before.host,
+    web: pids.web ? peak.web - before.web : NaN,
+    hostProbeMs: answer.hostProbeMs,
+    pageGapMs: answer.pageGapMs,
+  };
 }
 
 const home = makeHome();
 const typedTarget = path.join(home.home, 'typed.bin');
 const jsonTarget = path.join(home.home, 'json.bin');
+const textTarget = path.join(home.home, 'text.bin');
 const answers = path.join(home.home, 'answers.json');
-writeFileSync(answers, JSON.stringify([typedTarget, jsonTarget]));
+writeFileSync(answers, JSON.stringify([typedTarget, jsonTarget, textTarget]));
 const service = await startDriver({ home: home.home, env: { BRUSHWELL_SCRIPTED_DIALOGS: answers } });
 try {
   const app = await launchApp(service);
@@ -94,13 +147,16 @@ try {
   const pids = findProcesses(home.home);
   const typed = await measure(app, pids, 'typed', mib << 20, typedTarget);
   const json = await measure(app, pids, 'json', jsonMib << 20, jsonTarget);
+  const text = byteTextMib > 0 ? await measure(app, pids, 'bytetext', byteTextMib << 20, textTarget) : null;
   await app.quit();
   const row = (name, size, r) =>
     `  ${name.padEnd(22)} ${String(size).padStart(4)} MiB  ${(r.ms / 1000).toFixed(2).padStart(7)} s  ` +
-    `host +${mb(r.host).padStart(9)}  web process +${mb(r.web).padStart(9)}`;
+    `host +${mb(r.host).padStart(9)}  web process +${mb(r.web).padStart(9)}  ` +
+    `host loop probe max ${r.hostProbeMs.toFixed(0)} ms  page tick gap max ${r.pageGapMs.toFixed(0)} ms`;
   console.log('save_download_file from the page (time as the page sees it; peak memory growth during the call)');
   console.log(row('typed array (Uint8Array)', mib, typed));
   console.log(row('JSON array of numbers', jsonMib, json));
+  if (text) console.log(row('byte text (earlier path)', byteTextMib, text));
 } finally {
   await service.stop();
   home.remove();

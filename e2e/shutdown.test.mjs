@@ -1,6 +1,6 @@
 // Quitting the real app while work is in flight: Ctrl+Q, closing the window from the window
 // manager and `process.exit` during a 1 GiB upload, and Ctrl+Q during a 200 MiB save, each
-// end the process with status 0.
+// end the process with status 0 (the save leaving either the whole file or nothing).
 //
 // WebKitWebDriver starts the app, so it would see the exit status alone: the app is started
 // through a small wrapper that runs it as its own child and writes down how it ended. Keys
@@ -182,21 +182,29 @@ describe('quitting with work in flight', () => {
     });
   }
 
-  test('Ctrl+Q during a 200 MiB save ends with status 0 and a whole file', async () => {
+  test('Ctrl+Q during a 200 MiB save ends with status 0 and no partial file', async () => {
     const target = path.join(work, 'saved.bin');
     const answers = path.join(work, 'dialog-answers.json');
     writeFileSync(answers, JSON.stringify([target]));
     const app = await startApp(work, { BRUSHWELL_SCRIPTED_DIALOGS: answers });
+    const partial = () => readdirSync(work).filter((name) => name.endsWith('.part'));
     try {
       await focusWindowOf(app.pid);
       await app.start(`const bytes = new Uint8Array(200 * 1024 * 1024);
         bytes.fill(7);
         window.__BRUSHWELL__.invoke('save_download_file', { fileName: 'saved.bin', bytes }).catch(() => {});`);
-      // The save has begun once its file exists; the quit arrives while it is being written.
-      await waitFor(() => existsSync(target), { timeoutMs: 60000, intervalMs: 5, what: 'the save to begin' });
+      // The save has begun once its temporary file (or, when it was quicker, the file) exists;
+      // the quit arrives while it is being written or just after.
+      await waitFor(() => partial().length > 0 || existsSync(target), {
+        timeoutMs: 60000,
+        intervalMs: 5,
+        what: 'the save to begin',
+      });
       await press('ctrl+q');
       assert.equal(await app.exit(), 0);
-      assert.equal(statSync(target).size, 200 * 1024 * 1024, 'the saved file is whole');
+      // Either the whole file or none, and never a temporary file left beside it.
+      assert.deepEqual(partial(), []);
+      if (existsSync(target)) assert.equal(statSync(target).size, 200 * 1024 * 1024, 'the saved file is whole');
     } finally {
       await app.close();
     }

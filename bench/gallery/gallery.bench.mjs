@@ -110,7 +110,19 @@ function memoryOf(pid) {
 // Runs in the page: records every reload of the task list (see the header).
 const INSTRUMENT = `
   if (!window.__galleryBench) {
-    const bench = (window.__galleryBench = { polls: [], artifacts: 0, maxCards: 0 });
+    const bench = (window.__galleryBench = { polls: [], artifacts: 0, maxCards: 0, parseMs: 0 });
+    // Time spent in JSON.parse between a text read of the list and the render after it (the
+    // poll parses only what changed).
+    const parseJson = JSON.parse;
+    JSON.parse = function (text, reviver) {
+      if (!bench.inPoll) return parseJson(text, reviver);
+      const started = performance.now();
+      try {
+        return parseJson(text, reviver);
+      } finally {
+        bench.parseMs += performance.now() - started;
+      }
+    };
     const original = window.fetch;
     window.fetch = async function (input, init) {
       const url = String(input instanceof Request ? input.url : input);
@@ -119,23 +131,36 @@ const INSTRUMENT = `
       const response = await original.call(this, input, init);
       if (!/\\/api\\/v1\\/tasks$/.test(url) || method !== 'GET') return response;
       const answered = performance.now();
-      const readJson = response.json.bind(response);
-      response.json = async () => {
-        const value = await readJson();
-        const parsed = performance.now();
-        const head = JSON.stringify(value.slice(0, 3));
-        // The cache stores the list and notifies its screens in a timer queued after this
-        // point; the probe runs in the timer after that one, forces layout, then waits for
-        // the next frame to be painted.
-        setTimeout(() => setTimeout(() => {
-          void document.body.offsetHeight;
-          const rendered = performance.now();
-          requestAnimationFrame(() => setTimeout(() => {
-            bench.polls.push({ answered, parsed, rendered, painted: performance.now(), length: value.length, head });
-          }, 0));
-        }, 0), 0);
-        return value;
-      };
+      // The list is read as JSON, or (the poll) as bytes that are decoded and parsed only when
+      // they changed: "parsed" is when the body was read; what follows a byte read (decoding,
+      // parsing) falls in "rendered".
+      for (const name of ['json', 'text', 'arrayBuffer']) {
+        const read = response[name].bind(response);
+        response[name] = async () => {
+          const value = await read();
+          const parsed = performance.now();
+          bench.parseMs = 0;
+          bench.inPoll = name !== 'json';
+          const head =
+            name === 'json'
+              ? JSON.stringify(value.slice(0, 3))
+              : name === 'text'
+                ? value.slice(0, 600)
+                : new TextDecoder().decode(new Uint8Array(value, 0, Math.min(600, value.byteLength)));
+          // The cache stores the list and notifies its screens in a timer queued after this
+          // point; the probe runs in the timer after that one, forces layout, then waits for
+          // the next frame to be painted.
+          setTimeout(() => setTimeout(() => {
+            bench.inPoll = false;
+            void document.body.offsetHeight;
+            const rendered = performance.now();
+            requestAnimationFrame(() => setTimeout(() => {
+              bench.polls.push({ answered, parsed, rendered, painted: performance.now(), head, parseMs: bench.parseMs });
+            }, 0));
+          }, 0), 0);
+          return value;
+        };
+      }
       return response;
     };
   }`;
@@ -228,10 +253,21 @@ async function main() {
       const started = performance.now();
       let steps = 0;
       let maxCards = 0;
+      // The largest gap between two frames while scrolling, with the list reloading every 5 s.
+      let frameGap = 0;
+      let lastFrame = performance.now();
+      let scrolling = true;
+      const frame = (now) => {
+        frameGap = Math.max(frameGap, now - lastFrame);
+        lastFrame = now;
+        if (scrolling) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
       const step = () => {
         maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
         if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
-          done({ steps, maxCards, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
+          scrolling = false;
+          done({ steps, maxCards, frameGap, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
           return;
         }
         wall.scrollTop += wall.clientHeight;
@@ -249,7 +285,9 @@ async function main() {
     const answerToPainted = (polls) => polls.map((poll) => poll.painted - poll.answered);
     const answerToParsed = (polls) => polls.map((poll) => poll.parsed - poll.answered);
     const line = (label, polls) =>
-      `  ${label.padEnd(34)} n=${String(polls.length).padStart(2)}  parsed ${ms(median(answerToParsed(polls)))}` +
+      `  ${label.padEnd(34)} n=${String(polls.length).padStart(2)}  read ${ms(median(answerToParsed(polls)))}` +
+      `  then JSON.parse ${ms(median(polls.map((poll) => poll.parseMs)))}` +
+      `  read to rendered ${ms(median(polls.map((poll) => poll.rendered - poll.parsed)))} (max ${ms(max(polls.map((poll) => poll.rendered - poll.parsed)))})` +
       `  rendered ${ms(median(answerToRendered(polls)))} (max ${ms(max(answerToRendered(polls)))})` +
       `  painted ${ms(median(answerToPainted(polls)))} (max ${ms(max(answerToPainted(polls)))})`;
     const report = [
@@ -262,6 +300,7 @@ async function main() {
       `  signed in, before the gallery      ${mib(beforeGallery.rss)} / ${mib(beforeGallery.pss)}`,
       `  gallery open                       ${mib(afterOpen.rss)} / ${mib(afterOpen.pss)}`,
       `  after scrolling the whole wall     ${mib(afterScroll.rss)} / ${mib(afterScroll.pss)}   (${scroll.steps} screens in ${scroll.seconds.toFixed(1)} s, at most ${scroll.maxCards} cards in the page, ${artifacts} result downloads)`,
+      `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}`,
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
     ].join('\n');
     process.stdout.write(`${report}\n`);

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
 #include "files/accept_endings.hpp"
+#include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
 #include "files/file_names.hpp"
 #include "files/local_file.hpp"
@@ -77,7 +79,7 @@ class FakePaths final : public WellKnownPaths {
 
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() : context{kAppId, dialogs, opener, paths}, dispatcher(executor) {
+  FileCommandsTest() : runs(executor), context{kAppId, dialogs, opener, paths, runs}, dispatcher(executor) {
     files::register_file_commands(dispatcher, context);
   }
 
@@ -97,8 +99,9 @@ class FileCommandsTest : public ::testing::Test {
   FakeDialogs dialogs;
   FakeOpener opener;
   FakePaths paths;
-  files::FileCommandContext context;
   testing::QueueExecutor executor;
+  files::ByteRuns runs;
+  files::FileCommandContext context;
   bridge::Dispatcher dispatcher;
 };
 
@@ -267,6 +270,193 @@ TEST_F(FileCommandsTest, SaveFailures) {
   EXPECT_EQ(failure(call("save_download_file", {{"fileName", "x.bin"}, {"bytes", {1, 256}}})),
             "invalid args `bytes` for command `save_download_file`: invalid value: integer `256`, expected u8");
   EXPECT_EQ(dialogs.saved.size(), 2u);
+}
+
+// Saves whose bytes come as chunk requests beside the call.
+class ByteRunSaveTest : public FileCommandsTest {
+ protected:
+  struct ChunkReply {
+    int status = 0;
+    std::string text;
+    bool body_read = false;
+  };
+
+  std::string open_run(std::uint64_t size) {
+    auto opened = call("open_byte_run", {{"size", size}});
+    return opened.value().get<std::string>();
+  }
+  // Starts the call; its answer lands in `answer` once the run is done.
+  void start_save(const std::string& reference, const std::string& file_name = "out.bin") {
+    dispatcher.call("save_download_file",
+                    json{{"fileName", file_name}, {"bytes", {{"byteRun", reference}}}}.dump(), {},
+                    [this](bridge::Outcome outcome) { answer = std::move(outcome); });
+    executor.drain();
+  }
+  std::shared_ptr<ChunkReply> send(const std::string& reference, std::uint64_t offset, const std::string& bytes,
+                                   bool from_main_view = true) {
+    auto reply = std::make_shared<ChunkReply>();
+    runs.receive(
+        files::ChunkRequest{reference, offset, from_main_view},
+        [reply, bytes](std::size_t limit, std::function<void(Result<std::string>)> done) {
+          reply->body_read = true;
+          done(bytes.substr(0, limit + 1));
+        },
+        [reply](int status, const std::string& text) {
+          reply->status = status;
+          reply->text = text;
+        });
+    executor.drain();
+    return reply;
+  }
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 255);
+    return bytes;
+  }
+
+  std::optional<bridge::Outcome> answer;
+};
+
+TEST_F(ByteRunSaveTest, ChunksFillATemporaryFileThatReplacesTheTargetWhenComplete) {
+  auto folder = home.root() / "out";
+  auto target = file_with("out/result.bin", "old content");
+  const std::size_t chunk = files::kByteRunChunkBytes;
+  std::string bytes = pattern(2 * chunk + 5);
+  dialogs.answers = {target.string()};
+  auto reference = open_run(bytes.size());
+
+  // The first chunk may arrive before the call naming its run: it waits for the dialog.
+  auto first = send(reference, 0, bytes.substr(0, chunk));
+  EXPECT_EQ(first->status, 0);
+  start_save(reference, "结果.bin");
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(dialogs.saved.at(0).proposed_name, "结果.bin");
+  EXPECT_EQ(send(reference, chunk, bytes.substr(chunk, chunk))->status, 200);
+  // Until the last chunk the target keeps its old content, and one temporary file sits beside it.
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(testing::read_file(target), "old content");
+  EXPECT_EQ(names_in(folder).size(), 2u);
+
+  EXPECT_EQ(send(reference, 2 * chunk, bytes.substr(2 * chunk))->status, 200);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), target.string());
+  EXPECT_TRUE(testing::read_file(target) == bytes);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"result.bin"});
+
+  // The reference served its one call.
+  auto late = send(reference, 2 * chunk + 5, "x");
+  EXPECT_EQ(late->status, 404);
+  EXPECT_EQ(late->text, files::kByteRunUnknown);
+  EXPECT_FALSE(late->body_read);
+  answer.reset();
+  start_save(reference);
+  EXPECT_EQ(failure(*answer), files::kByteRunUnknown);
+
+  // An empty run needs no chunk.
+  dialogs.answers = {(folder / "empty.bin").string()};
+  answer.reset();
+  start_save(open_run(0));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), (folder / "empty.bin").string());
+  EXPECT_EQ(testing::read_file(folder / "empty.bin"), "");
+}
+
+TEST_F(ByteRunSaveTest, RefusedChunksWriteNothing) {
+  auto folder = home.root() / "out";
+  auto target = file_with("out/kept.bin", "old");
+  struct Case {
+    std::string name;
+    bool from_main_view;
+    std::uint64_t offset;
+    std::size_t size;
+    int status;
+    std::string text;
+    bool run_fails;
+  } cases[] = {
+      {"another view", false, 0, 10, 403, files::kByteRunNotMainView, false},
+      {"a skipped chunk", true, 4, 6, 409, files::kByteRunOutOfOrder, true},
+      {"more than announced", true, 0, 11, 413, files::kByteRunTooLong, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.answers = {target.string()};
+    answer.reset();
+    auto reference = open_run(10);
+    start_save(reference);
+    auto refused = send(reference, c.offset, pattern(c.size), c.from_main_view);
+    EXPECT_EQ(refused->status, c.status);
+    EXPECT_EQ(refused->text, c.text);
+    if (c.run_fails) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(failure(*answer), c.text);
+    } else {
+      // A foreign page cannot spoil the main page's run: it goes on.
+      EXPECT_FALSE(refused->body_read);
+      EXPECT_FALSE(answer);
+      EXPECT_EQ(send(reference, 0, pattern(10))->status, 200);
+      EXPECT_EQ(answer->value(), target.string());
+      testing::write_file(target, "old");
+    }
+    EXPECT_EQ(testing::read_file(target), "old");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.bin"});
+  }
+  auto unknown = send("no-such-reference", 0, "x");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_FALSE(unknown->body_read);
+}
+
+TEST_F(ByteRunSaveTest, CancelledOrAbandonedRunsLeaveNothingBehind) {
+  auto folder = home.root() / "out";
+  auto target = file_with("out/kept.bin", "old");
+
+  // The dialog is cancelled while the first chunk waits.
+  dialogs.answers = {std::nullopt};
+  auto reference = open_run(10);
+  auto waiting = send(reference, 0, pattern(4));
+  start_save(reference);
+  EXPECT_EQ(failure(*answer), "save_cancelled");
+  EXPECT_EQ(waiting->status, 410);
+
+  // The page goes away mid-run, or stops sending.
+  using Clock = files::ByteRuns::Clock;
+  std::function<void(const std::string&)> endings[] = {
+      [&](const std::string&) { runs.abandon_all(); },
+      [&](const std::string&) { runs.expire_idle(Clock::now() + files::kByteRunIdleLimit + std::chrono::seconds(1)); },
+  };
+  for (auto& end : endings) {
+    dialogs.answers = {target.string()};
+    answer.reset();
+    reference = open_run(10);
+    start_save(reference);
+    EXPECT_EQ(send(reference, 0, pattern(4))->status, 200);
+    EXPECT_EQ(names_in(folder).size(), 2u);
+    end(reference);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(failure(*answer), files::kByteRunAbandoned);
+    EXPECT_EQ(send(reference, 4, pattern(6))->status, 404);
+    EXPECT_EQ(testing::read_file(target), "old");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.bin"});
+  }
+
+  // A reference that no call ever claimed expires too; one whose dialog is open does not.
+  auto unclaimed = open_run(3);
+  dialogs.answers = {};
+  runs.expire_idle(Clock::now() + files::kByteRunIdleLimit + std::chrono::seconds(1));
+  EXPECT_EQ(send(unclaimed, 0, "abc")->status, 404);
+  EXPECT_TRUE(runs.empty());
+
+  // A folder that cannot be written fails with the system's text, as a direct write would.
+  dialogs.answers = {(home.root() / "no/such/dir/x.bin").string()};
+  answer.reset();
+  start_save(open_run(1));
+  EXPECT_EQ(failure(*answer), "No such file or directory (os error 2)");
+  EXPECT_TRUE(runs.empty());
 }
 
 TEST_F(FileCommandsTest, OpenPathShowsTheFolderItselfOrTheOneHoldingIt) {

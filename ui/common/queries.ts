@@ -5,7 +5,7 @@ import type { QueryClient, QueryKey } from '@tanstack/react-query';
 import { queryOptions } from '@tanstack/react-query';
 import { bootstrapSession, type SessionBundle } from '../gateway/auth';
 import { listCreditLedger, listCreditPackages, listPaymentOrders } from '../gateway/billing';
-import { downloadTaskArtifact, listTasks } from '../gateway/tasks';
+import { createTaskListPoll, downloadTaskArtifact, listTasks } from '../gateway/tasks';
 import { invoke } from '../native/bridge';
 
 export type UserKey = string | number | boolean | null;
@@ -55,11 +55,14 @@ export const paymentOrdersQuery = (userId: UserKey) =>
 export const accountTasksQuery = (userId: UserKey) =>
   queryOptions({ queryKey: queryKeys.accountTasks(userId), queryFn: () => listTasks() });
 
+// Polled every few seconds and usually unchanged: an identical answer costs no parse.
+const pollTaskList = createTaskListPoll();
+
 /** The shared task list behind the sidebar badges and the gallery, reloaded every 5 s while shown. */
 export const tasksQuery = () =>
   queryOptions({
     queryKey: queryKeys.tasks,
-    queryFn: () => listTasks(),
+    queryFn: () => pollTaskList(),
     refetchInterval: TASKS_RELOAD_INTERVAL_MS,
     refetchIntervalInBackground: false,
   });

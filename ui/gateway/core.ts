@@ -263,11 +263,19 @@ export function requireListAnswer<T>(value: unknown): T[] {
   return value as T[];
 }
 
-/** Authorised GET whose answer must be a JSON list; the failure's trace names the status that arrived. */
-export async function gatewayListRequest<T>(session: AuthState, path: string, stage: string = path): Promise<T[]> {
+/**
+ * Authorised GET whose answer must be a JSON list; the failure's trace names the status that
+ * arrived. `read` turns the answer into a value (a poll may answer its last value unread).
+ */
+export async function gatewayListRequest<T>(
+  session: AuthState,
+  path: string,
+  stage: string = path,
+  read: (response: Response) => Promise<unknown> = (response) => response.json(),
+): Promise<T[]> {
   const headers = authorisedHeaders(session);
   const response = await sendTracedRequest('GET', path, headers, undefined, stage);
-  const value: unknown = await response.json();
+  const value: unknown = await read(response);
   if (Array.isArray(value)) return value as T[];
   const url = gatewayBaseUrl + path;
   const trace = buildRequestTrace(stage, 'GET', url, undefined, headers, response.status, UNREADABLE_LIST_DETAIL);

@@ -3,7 +3,10 @@ import { setNativeInvoker } from '../native/bridge';
 import { gatewayBaseUrl } from './config';
 import { GatewayError } from './core';
 import {
+  type TaskRecord,
   createTask,
+  createTaskListPoll,
+  splitJsonArray,
   deleteTask,
   downloadTaskArtifact,
   listTasks,
@@ -236,5 +239,89 @@ describe('listing and downloading', () => {
     expect(bytes).toBeInstanceOf(Uint8Array);
     expect([...bytes]).toEqual([1, 2, 3]);
     expect(gateway.requests.map((request) => request.path)).toEqual(['/api/v1/tasks', '/api/v1/tasks/a%2F..%2Fb/artifact']);
+  });
+});
+
+describe('polling the task list', () => {
+  const task = (id: string, status = 'succeeded'): TaskRecord => ({
+    id,
+    workflow_key: 'image-gen',
+    status,
+    params_json: { prompt: `prompt ${id}` },
+    result_asset: { kind: 'image', mime_type: 'image/png', file_name: `${id}.png` },
+    result_payload: null,
+    created_at: '2026-01-01T00:00:00Z',
+    updated_at: '2026-01-01T00:00:00Z',
+  });
+
+  function pollOver(...answers: string[]) {
+    fakeGateway({ 'GET /api/v1/tasks': answers.map((body) => () => text(200, body, 'application/json')) });
+    fakeNative(SESSION);
+    const parse = vi.fn((body: string): unknown => JSON.parse(body));
+    return { poll: createTaskListPoll(parse), parse };
+  }
+
+  it('answers an unchanged answer with the same list, unparsed', async () => {
+    const body = JSON.stringify([task('a'), task('b')]);
+    const { poll, parse } = pollOver(body, body, body);
+    const first = await poll();
+    expect(first.map((t) => t.id)).toEqual(['a', 'b']);
+    parse.mockClear();
+    expect(await poll()).toBe(first);
+    expect(await poll()).toBe(first);
+    expect(parse).not.toHaveBeenCalled();
+  });
+
+  it('keeps the objects of tasks that did not change, parsing only the changed ones', async () => {
+    const before = [task('a', 'running'), task('b'), task('c')];
+    const { poll, parse } = pollOver(
+      JSON.stringify(before),
+      // a finished, d is new and first, c is gone
+      JSON.stringify([task('d', 'queued'), task('a'), task('b')]),
+      // the same tasks written differently: the list itself is kept
+      JSON.stringify([task('d', 'queued'), task('a'), task('b')], null, 1),
+    );
+    const first = await poll();
+    parse.mockClear();
+    const second = await poll();
+    expect(parse.mock.calls.map(([part]) => JSON.parse(part).id)).toEqual(['d', 'a']);
+    expect(second).not.toBe(first);
+    expect(second.map((t) => t.id)).toEqual(['d', 'a', 'b']);
+    expect(second[2]).toBe(first[1]);
+    expect(second[1]).not.toBe(first[0]);
+    expect(second[1].status).toBe('succeeded');
+    expect(await poll()).toBe(second);
+  });
+
+  it.each([
+    ['[]', []],
+    [' [ 1 , "a,b]" ,{"x":[1,{"y":"}\\"]"}]}, null ]\n', ['1 ', '"a,b]" ', '{"x":[1,{"y":"}\\"]"}]}', 'null ']],
+    ['[{"a":1},,2]', ['{"a":1}', '', '2']],
+    ['{"detail":"x"}', null],
+    ['[{"a":"unterminated]', null],
+    ['[1,2', null],
+    ['[1] x', null],
+    ['["平安 \\"引号\\" ,]", {"名":"值"}]', ['"平安 \\"引号\\" ,]"', '{"名":"值"}']],
+  ])('splits %j into its elements', (text, elements) => {
+    const bytes = new TextEncoder().encode(text);
+    const spans = splitJsonArray(bytes);
+    const parts = spans?.map(({ start, end }) => new TextDecoder().decode(bytes.subarray(start, end)));
+    expect(parts?.map((part) => part.trimStart())).toEqual(elements === null ? undefined : elements);
+    if (elements !== null && !elements.includes('')) {
+      expect(parts!.map((part) => JSON.parse(part))).toEqual(JSON.parse(text));
+    }
+  });
+
+  it('reads a malformed task as the parser fails on it', async () => {
+    const { poll } = pollOver('[{"id":"a"},{"id":}]');
+    await expect(poll()).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it('still refuses an answer that is not a list, and recovers after it', async () => {
+    const body = JSON.stringify([task('a')]);
+    const { poll } = pollOver(body, '{"detail":"x"}', body);
+    const first = await poll();
+    expect((await gatewayFailure(poll())).status).toBe(0);
+    expect(await poll()).toBe(first);
   });
 });

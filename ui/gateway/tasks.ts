@@ -149,6 +149,172 @@ export function listTasks(): Promise<TaskRecord[]> {
   return withSession((session) => gatewayListRequest<TaskRecord>(session, TASKS_PATH));
 }
 
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const aKeys = Object.keys(a);
+  if (aKeys.length !== Object.keys(b).length) return false;
+  const aRecord = a as Record<string, unknown>;
+  const bRecord = b as Record<string, unknown>;
+  return aKeys.every((key) => Object.hasOwn(bRecord, key) && sameJson(aRecord[key], bRecord[key]));
+}
+
+/**
+ * `next` with every task that equals the previous list's task of the same id replaced by
+ * that earlier object, so screens that key on object identity render only what changed.
+ * When nothing changed at all (same tasks, same order) the previous list itself comes back.
+ */
+export function shareTasks(previous: readonly TaskRecord[] | null, next: TaskRecord[]): TaskRecord[] {
+  if (!previous) return next;
+  const byId = new Map<unknown, TaskRecord>();
+  for (const task of previous) if (task !== null && typeof task === 'object') byId.set(task.id, task);
+  let unchanged = previous.length === next.length;
+  const shared = next.map((task, index) => {
+    const earlier = task !== null && typeof task === 'object' ? byId.get(task.id) : undefined;
+    const kept = earlier !== undefined && sameJson(earlier, task) ? earlier : task;
+    if (kept !== previous[index]) unchanged = false;
+    return kept;
+  });
+  return unchanged ? (previous as TaskRecord[]) : shared;
+}
+
+const isSpace = (code: number) => code === 0x20 || code === 0x0a || code === 0x0d || code === 0x09;
+
+/** Where one element of a JSON array lies in its UTF-8 bytes, with a hash of those bytes. */
+export interface ArrayElementSpan {
+  start: number;
+  end: number;
+  hash: number;
+}
+
+/**
+ * The elements of a JSON array in its UTF-8 bytes, found without decoding or parsing them:
+ * strings are skipped whole (escapes included) and brackets counted; the bytes of a UTF-8
+ * sequence never look like JSON's punctuation. Null when the bytes are not an array at the
+ * top level or are cut short; an element's own faults are left to whoever parses it.
+ */
+export function splitJsonArray(bytes: Uint8Array): ArrayElementSpan[] | null {
+  const end = bytes.length;
+  let at = 0;
+  while (at < end && isSpace(bytes[at])) at += 1;
+  if (bytes[at] !== 0x5b) return null;
+  at += 1;
+  const elements: ArrayElementSpan[] = [];
+  while (at < end && isSpace(bytes[at])) at += 1;
+  if (bytes[at] === 0x5d) {
+    at += 1;
+  } else {
+    for (;;) {
+      const start = at;
+      let depth = 0;
+      let hash = 0x811c9dc5;
+      for (; at < end; at += 1) {
+        const code = bytes[at];
+        if (code === 0x22) {
+          for (at += 1; at < end; at += 1) {
+            const inner = bytes[at];
+            hash = Math.imul(hash ^ inner, 0x01000193);
+            if (inner === 0x5c) {
+              at += 1;
+              hash = Math.imul(hash ^ bytes[at], 0x01000193);
+            } else if (inner === 0x22) {
+              break;
+            }
+          }
+        } else if (code === 0x7b || code === 0x5b) {
+          depth += 1;
+        } else if (code === 0x7d || code === 0x5d) {
+          if (depth === 0) break;
+          depth -= 1;
+        } else if (code === 0x2c && depth === 0) {
+          break;
+        }
+        hash = Math.imul(hash ^ code, 0x01000193);
+      }
+      if (at >= end) return null;
+      elements.push({ start, end: at, hash: hash >>> 0 });
+      const separator = bytes[at];
+      at += 1;
+      if (separator !== 0x2c) break;
+    }
+  }
+  while (at < end && isSpace(bytes[at])) at += 1;
+  return at === end ? elements : null;
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  let at = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = a.length >>> 2;
+    const aWords = new Uint32Array(a.buffer, a.byteOffset, words);
+    const bWords = new Uint32Array(b.buffer, b.byteOffset, words);
+    for (let index = 0; index < words; index += 1) if (aWords[index] !== bWords[index]) return false;
+    at = words * 4;
+  }
+  for (; at < a.length; at += 1) if (a[at] !== b[at]) return false;
+  return true;
+}
+
+interface KnownTask {
+  bytes: Uint8Array;
+  task: TaskRecord;
+}
+
+/**
+ * A reader of the task list for a poll. An answer whose bytes are the previous answer's is
+ * neither decoded nor parsed (WebKit spends about as long turning a large answer into text as
+ * parsing it): the previous list comes back as it was (the same object, so nothing renders
+ * again). A changed answer is split into its tasks' bytes, and only tasks whose bytes were not
+ * in the previous answer are decoded and parsed; every other task keeps its object (as does a
+ * re-parsed task equal to the previous one of its id, see shareTasks).
+ */
+export function createTaskListPoll(
+  parse: (text: string) => unknown = (text) => JSON.parse(text),
+): () => Promise<TaskRecord[]> {
+  let lastBytes: Uint8Array | null = null;
+  let lastTasks: TaskRecord[] | null = null;
+  let known = new Map<number, KnownTask[]>();
+  const read = async (response: Response): Promise<unknown> => {
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (lastBytes !== null && lastTasks !== null && sameBytes(bytes, lastBytes)) return lastTasks;
+    const decoder = new TextDecoder();
+    const elements = splitJsonArray(bytes);
+    if (elements === null) {
+      const value = parse(decoder.decode(bytes));
+      if (!Array.isArray(value)) return value;
+      lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
+      known = new Map();
+      lastBytes = bytes;
+      return lastTasks;
+    }
+    let parsedAny = false;
+    const tasks = elements.map(({ start, end, hash }) => {
+      const own = bytes.subarray(start, end);
+      const earlier = known.get(hash)?.find((candidate) => sameBytes(candidate.bytes, own));
+      if (earlier) return earlier.task;
+      parsedAny = true;
+      return parse(decoder.decode(own)) as TaskRecord;
+    });
+    const shared = parsedAny ? shareTasks(lastTasks, tasks) : tasks;
+    const next = new Map<number, KnownTask[]>();
+    elements.forEach(({ start, end, hash }, index) => {
+      const entry = { bytes: bytes.subarray(start, end), task: shared[index] };
+      const same = next.get(hash);
+      if (same) same.push(entry);
+      else next.set(hash, [entry]);
+    });
+    const unchanged =
+      lastTasks !== null && shared.length === lastTasks.length && shared.every((task, index) => task === lastTasks![index]);
+    lastTasks = unchanged ? lastTasks : shared;
+    known = next;
+    lastBytes = bytes;
+    return lastTasks;
+  };
+  return () => withSession((session) => gatewayListRequest<TaskRecord>(session, TASKS_PATH, TASKS_PATH, read));
+}
+
 /** Creates a task through the relay; answers the created task as the gateway sent it. */
 export function createTask(
   workflow_key: string,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { byteText, invoke, setNativeInvoker, webkitInvoker } from './bridge';
+import { BYTE_RUN_CHUNK_BYTES, byteText, invoke, setNativeInvoker, webkitInvoker } from './bridge';
 import { emitNativeEvent, listenNative } from './events';
 import { createWindow } from './shell';
 
@@ -16,13 +16,84 @@ function fakeHandler(reply: (message: Record<string, unknown>) => unknown) {
 
 describe('invoke', () => {
   it('sends JSON arguments and typed arrays apart and unwraps the reply', async () => {
-    const post = fakeHandler(() => JSON.stringify({ ok: true, value: '/home/u/a.png' }));
+    const post = fakeHandler(() => JSON.stringify({ ok: true, value: 'done' }));
     const bytes = new Uint8Array([0, 1, 127, 128, 255]);
-    await expect(invoke('save_download_file', { fileName: 'a.png', bytes })).resolves.toBe('/home/u/a.png');
+    await expect(invoke('some_command', { name: 'a', bytes })).resolves.toBe('done');
     const message = post.mock.calls[0][0];
-    expect(message.cmd).toBe('save_download_file');
-    expect(JSON.parse(message.args as string)).toEqual({ fileName: 'a.png' });
+    expect(message.cmd).toBe('some_command');
+    expect(JSON.parse(message.args as string)).toEqual({ name: 'a' });
     expect((message.binary as Record<string, string>).bytes).toBe('\u0000\u0001\u007f\u0080\u00ff');
+  });
+
+  describe('saving bytes in chunks on the app scheme', () => {
+    afterEach(() => vi.unstubAllGlobals());
+
+    // `parked`: the host holds each chunk unanswered (its dialog is open) until the page gives up.
+    function fakeHost(saveAnswer: () => Promise<unknown>, parked = false) {
+      const chunks: { url: string; type: string | null; body: unknown }[] = [];
+      const fetch = vi.fn(async (url: string, init: RequestInit) => {
+        chunks.push({ url, type: new Headers(init.headers).get('content-type'), body: init.body });
+        if (parked) {
+          await new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(new Error('aborted'))));
+        }
+        return new Response('ok', { status: 200 });
+      });
+      vi.stubGlobal('fetch', fetch);
+      const post = fakeHandler(async (message) => {
+        if (message.cmd === 'open_byte_run') return JSON.stringify({ ok: true, value: 'ref-1' });
+        return saveAnswer();
+      });
+      return { chunks, post };
+    }
+
+    it('names a host-issued reference in the call and posts 4 MiB views in order', async () => {
+      let release = () => {};
+      const saved = new Promise<void>((resolve) => (release = resolve));
+      const { chunks, post } = fakeHost(async () => {
+        await saved;
+        return JSON.stringify({ ok: true, value: '/home/u/big.bin' });
+      });
+      const size = 2 * BYTE_RUN_CHUNK_BYTES + 3;
+      const bytes = new Uint8Array(size);
+      const progress: number[] = [];
+      const answer = invoke('save_download_file', { fileName: 'big.bin', bytes }, {
+        onProgress: (sent, total) => progress.push(Math.round((sent * 100) / total)),
+      });
+      await vi.waitFor(() => expect(chunks).toHaveLength(3));
+      release();
+      await expect(answer).resolves.toBe('/home/u/big.bin');
+
+      expect(JSON.parse(post.mock.calls[0][0].args as string)).toEqual({ size });
+      expect(post.mock.calls[1][0]).toEqual({
+        cmd: 'save_download_file',
+        args: JSON.stringify({ fileName: 'big.bin', bytes: { byteRun: 'ref-1' } }),
+      });
+      const offsets = [0, BYTE_RUN_CHUNK_BYTES, 2 * BYTE_RUN_CHUNK_BYTES];
+      expect(chunks.map((chunk) => chunk.url)).toEqual(offsets.map((offset) => `/byte-run/ref-1/${offset}`));
+      for (const [index, chunk] of chunks.entries()) {
+        expect(chunk.type).toBe('application/x-brushwell-chunk');
+        // Views of the page's own bytes, never a Blob.
+        expect(chunk.body).toBeInstanceOf(Uint8Array);
+        expect((chunk.body as Uint8Array).buffer).toBe(bytes.buffer);
+        expect((chunk.body as Uint8Array).byteOffset).toBe(offsets[index]);
+      }
+      expect(progress).toEqual([50, 100, 100]);
+    });
+
+    it('stops sending once the call has failed', async () => {
+      let cancel = () => {};
+      const cancelled = new Promise<void>((resolve) => (cancel = resolve));
+      const { chunks } = fakeHost(async () => {
+        await cancelled;
+        return JSON.stringify({ ok: false, error: 'save_cancelled' });
+      }, true);
+      const bytes = new Uint8Array(3 * BYTE_RUN_CHUNK_BYTES);
+      const answer = invoke('save_download_file', { fileName: 'x.bin', bytes });
+      await vi.waitFor(() => expect(chunks).toHaveLength(1));
+      cancel();
+      await expect(answer).rejects.toBe('save_cancelled');
+      expect(chunks).toHaveLength(1);
+    });
   });
 
   it('turns large byte runs into byte texts piece by piece', () => {

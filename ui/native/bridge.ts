@@ -1,7 +1,16 @@
 // The page's only door to the native host. Every call resolves with the command's
 // JSON result or rejects with the command's failure text (always a plain string).
 
-export type NativeInvoker = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+export interface InvokeOptions {
+  /** Bytes of a large byte argument delivered so far, out of `total`. */
+  onProgress?: (sent: number, total: number) => void;
+}
+
+export type NativeInvoker = (
+  command: string,
+  args?: Record<string, unknown>,
+  options?: InvokeOptions,
+) => Promise<unknown>;
 
 interface NativeReply {
   ok: boolean;
@@ -61,15 +70,7 @@ function splitBinaryArgs(args: Record<string, unknown>) {
   return { plain, binary };
 }
 
-export const webkitInvoker: NativeInvoker = async (command, args) => {
-  const handler = nativeHandler();
-  if (!handler) throw 'native bridge unavailable';
-  const message: Record<string, unknown> = { cmd: command };
-  if (args !== undefined) {
-    const { plain, binary } = splitBinaryArgs(args);
-    message.args = JSON.stringify(plain);
-    if (binary) message.binary = binary;
-  }
+async function send(handler: WebKitMessageHandler, message: Record<string, unknown>): Promise<unknown> {
   let raw: unknown;
   try {
     raw = await handler.postMessage(message);
@@ -84,6 +85,73 @@ export const webkitInvoker: NativeInvoker = async (command, args) => {
   }
   if (!reply.ok) throw reply.error ?? 'unknown native failure';
   return reply.value ?? null;
+}
+
+// Commands whose byte argument may travel as chunk requests on the app's own scheme: the
+// host streams each chunk to its destination, so neither side ever holds a copy of the
+// whole run as text.
+const BYTE_RUN_COMMANDS = new Set(['save_download_file']);
+export const BYTE_RUN_CHUNK_BYTES = 4 * 1024 * 1024;
+const BYTE_RUN_CONTENT_TYPE = 'application/x-brushwell-chunk';
+
+async function postChunks(
+  reference: string,
+  bytes: Uint8Array,
+  onProgress: InvokeOptions['onProgress'],
+  signal: AbortSignal,
+): Promise<void> {
+  // One chunk at a time, in order: the host refuses anything else. The body is a view into
+  // the page's bytes; a Blob body must never be sent (the host cannot read one).
+  for (let offset = 0; offset < bytes.length && !signal.aborted; offset += BYTE_RUN_CHUNK_BYTES) {
+    const chunk = bytes.subarray(offset, offset + BYTE_RUN_CHUNK_BYTES);
+    const response = await fetch(`/byte-run/${encodeURIComponent(reference)}/${offset}`, {
+      method: 'POST',
+      headers: { 'Content-Type': BYTE_RUN_CONTENT_TYPE },
+      body: chunk as Uint8Array<ArrayBuffer>,
+      signal,
+    });
+    if (!response.ok) throw await response.text();
+    onProgress?.(offset + chunk.length, bytes.length);
+  }
+}
+
+async function invokeWithByteRun(
+  handler: WebKitMessageHandler,
+  command: string,
+  args: Record<string, unknown>,
+  key: string,
+  options: InvokeOptions | undefined,
+): Promise<unknown> {
+  const bytes = args[key] as Uint8Array;
+  const reference = String(await send(handler, { cmd: 'open_byte_run', args: JSON.stringify({ size: bytes.length }) }));
+  const { plain } = splitBinaryArgs({ ...args, [key]: { byteRun: reference } });
+  const answer = send(handler, { cmd: command, args: JSON.stringify(plain) });
+  const stop = new AbortController();
+  // The call's answer carries the outcome, a refused chunk's included; the chunks stop as
+  // soon as it is known (a cancelled dialog answers before any byte is written).
+  const sending = postChunks(reference, bytes, options?.onProgress, stop.signal).catch(() => {});
+  try {
+    return await answer;
+  } finally {
+    stop.abort();
+    await sending;
+  }
+}
+
+export const webkitInvoker: NativeInvoker = async (command, args, options) => {
+  const handler = nativeHandler();
+  if (!handler) throw 'native bridge unavailable';
+  if (args !== undefined && BYTE_RUN_COMMANDS.has(command)) {
+    const key = Object.keys(args).find((name) => args[name] instanceof Uint8Array);
+    if (key !== undefined) return invokeWithByteRun(handler, command, args, key, options);
+  }
+  const message: Record<string, unknown> = { cmd: command };
+  if (args !== undefined) {
+    const { plain, binary } = splitBinaryArgs(args);
+    message.args = JSON.stringify(plain);
+    if (binary) message.binary = binary;
+  }
+  return send(handler, message);
 };
 
 let currentInvoker: NativeInvoker = webkitInvoker;
@@ -93,9 +161,13 @@ export function setNativeInvoker(invoker: NativeInvoker | null): void {
   currentInvoker = invoker ?? webkitInvoker;
 }
 
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+export function invoke<T = unknown>(
+  command: string,
+  args?: Record<string, unknown>,
+  options?: InvokeOptions,
+): Promise<T> {
   try {
-    return currentInvoker(command, args).catch((reason: unknown) => {
+    return currentInvoker(command, args, options).catch((reason: unknown) => {
       throw failureString(reason);
     }) as Promise<T>;
   } catch (reason) {

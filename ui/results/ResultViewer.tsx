@@ -31,6 +31,8 @@ export interface ResultViewerProps {
   kind: ViewerKind;
   visitStartedAt: number;
   isSaving: boolean;
+  /** Share of a long save already written (0–100), when known. */
+  saveProgress?: number | null;
   onSave: () => void;
   onClose: () => void;
   /** The file could not be loaded: the viewer will never open for this task. */
@@ -50,6 +52,7 @@ export function ResultViewer({
   kind,
   visitStartedAt,
   isSaving,
+  saveProgress,
   onSave,
   onClose,
   onUnavailable,
@@ -74,6 +77,7 @@ export function ResultViewer({
       presentation={resultPresentation(task, workflow)}
       promptLine={promptSource(task.params_json)?.line ?? null}
       isSaving={isSaving}
+      saveProgress={saveProgress}
       onSave={onSave}
       onClose={onClose}
       canStep={canStep}
@@ -93,6 +97,8 @@ interface ViewerLayerProps {
   /** The work's prompt, none when it was made without one. */
   promptLine: string | null;
   isSaving: boolean;
+  /** Share of a long save already written (0–100), when known. */
+  saveProgress?: number | null;
   onSave: () => void;
   onClose: () => void;
   canStep?: { previous: boolean; next: boolean };
@@ -104,7 +110,8 @@ interface ViewerLayerProps {
 type CopyOutcome = 'copied' | 'failed';
 
 function ViewerLayer(props: ViewerLayerProps) {
-  const { taskId, url, kind, presentation, promptLine, isSaving, onSave, onClose, canStep, arrivedBy, onStep, onStartAgain } = props;
+  const { taskId, url, kind, presentation, promptLine, isSaving, saveProgress, onSave, onClose, canStep, arrivedBy, onStep, onStartAgain } =
+    props;
   const frameRef = useRef<HTMLDivElement>(null);
   const trapTab = useModalFocus(frameRef);
   const [zoom, setZoom] = useState(1);
@@ -191,7 +198,7 @@ function ViewerLayer(props: ViewerLayerProps) {
               复制提示词
             </button>
             <button type="button" className="viewer__button viewer__button--save" onClick={onSave} disabled={isSaving}>
-              {isSaving ? '保存中' : '另存为本地'}
+              {isSaving ? (saveProgress == null ? '保存中' : `保存中 ${saveProgress}%`) : '另存为本地'}
             </button>
             <button type="button" className="viewer__button" onClick={onClose} data-autofocus={focusStep === null ? true : undefined}>
               关闭

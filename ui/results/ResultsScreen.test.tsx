@@ -5,7 +5,7 @@ import { queryKeys } from '../common/queries';
 import { SESSION, fakeGateway, fakeNative, json, type Reply } from '../gateway/test/fakeGateway';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { setNativeInvoker } from '../native/bridge';
+import { type InvokeOptions, setNativeInvoker } from '../native/bridge';
 import { createAppQueryClient } from '../shell/queryClient';
 import * as model from './galleryModel';
 import { ResultsScreen } from './ResultsScreen';
@@ -237,6 +237,25 @@ describe('viewer', () => {
     await screen.findByRole('dialog', { name: '图片高清预览' });
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('shows how far a long save has come while the viewer stays open', async () => {
+    let finish = () => {};
+    const { viewer } = await openPicture({}, {
+      save_download_file: async (_args?: Record<string, unknown>, options?: InvokeOptions) => {
+        options?.onProgress?.(37, 100);
+        await new Promise<void>((resolve) => (finish = resolve));
+        return '/home/ann/Downloads/pic.bin';
+      },
+    });
+    fireEvent.click(within(viewer).getByRole('button', { name: '另存为本地' }));
+    expect(await within(viewer).findByRole('button', { name: '保存中 37%' })).toBeDisabled();
+    // The viewer still answers while the bytes are written.
+    fireEvent.click(within(viewer).getByRole('button', { name: '放大' }));
+    expect(within(viewer).getByRole('status')).toHaveTextContent('125%');
+    finish();
+    await screen.findByText('已保存到本地');
+    expect(within(viewer).getByRole('button', { name: '另存为本地' })).toBeEnabled();
   });
 
   it('saves a fresh copy under "{id}.bin" when the asset has no name, then offers to show the folder', async () => {

@@ -61,6 +61,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
   const [viewerId, setViewerId] = useState<string | null>(null);
   const [deleteId, setDeleteId] = useState<string | null>(null);
   const [isSaving, setSaving] = useState(false);
+  const [saveProgress, setSaveProgress] = useState<number | null>(null);
   const [isDeleting, setDeleting] = useState(false);
   const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
   const [saveOutcome, setSaveOutcome] = useState<SaveOutcome | null>(null);
@@ -133,7 +134,12 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     try {
       // Always a fresh copy of the file: the preview in memory is not what gets saved.
       const bytes = await downloadTaskArtifact(task.id);
-      const path = await invoke<string>('save_download_file', { fileName: saveFileName(task), bytes });
+      const path = await invoke<string>(
+        'save_download_file',
+        { fileName: saveFileName(task), bytes },
+        // A render per whole percent at most.
+        { onProgress: (sent, total) => setSaveProgress(Math.floor((sent * 100) / total)) },
+      );
       setSaveOutcome({ kind: 'saved', path });
     } catch (failure) {
       // A cancelled dialog is the user's own choice and needs no word.
@@ -143,6 +149,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     } finally {
       savingRef.current = false;
       setSaving(false);
+      setSaveProgress(null);
     }
   }, []);
 
@@ -189,6 +196,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           kind={kind as ViewerKind}
           visitStartedAt={visitStartedAt}
           isSaving={isSaving}
+          saveProgress={saveProgress}
           onSave={() => void save(viewerTask)}
           onClose={closeViewer}
           onUnavailable={closeViewer}

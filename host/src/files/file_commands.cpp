@@ -28,9 +28,48 @@ void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
                             });
 }
 
+// A byte argument sent in chunks is named by {"byteRun": reference}.
+std::optional<std::string> byte_run_reference(const Args& args, const std::string& key) {
+  auto member = args.member(key);
+  if (!member || !(*member)->is_object()) return std::nullopt;
+  auto reference = (*member)->find("byteRun");
+  if (reference == (*member)->end() || !reference->is_string()) return std::nullopt;
+  return reference->get<std::string>();
+}
+
+void save_download_file_from_run(FileCommandContext& context, const std::string& file_name,
+                                 const std::string& reference, Reply reply) {
+  if (auto claimed = context.byte_runs.claim(reference); !claimed) return reply(claimed.failure());
+  auto start = download_dir(context.app_id, context.paths);
+  if (!start) {
+    context.byte_runs.cancel(reference, start.error());
+    return reply(start.failure());
+  }
+  context.dialogs.save_file(
+      SaveFileRequest{file_name, *start}, [reply, reference, &runs = context.byte_runs](std::optional<std::string> chosen) {
+        bridge::answer_guarded(reply, [&] {
+          if (!chosen) {
+            runs.cancel(reference, kSaveCancelled);
+            return reply(fail(kSaveCancelled));
+          }
+          // Answered once the last chunk is in the file and the file is in place.
+          auto started = runs.deliver_to(reference, *chosen, [reply, path = *chosen](Result<void> written) {
+            if (!written) return reply(written.failure());
+            reply(json(path));
+          });
+          if (!started) {
+            runs.cancel(reference, started.error());
+            reply(started.failure());
+          }
+        });
+      });
+}
+
 void save_download_file(FileCommandContext& context, const Args& args, Reply reply) {
   auto file_name = args.text("fileName");
   if (!file_name) return reply(file_name.failure());
+  if (auto reference = byte_run_reference(args, "bytes"))
+    return save_download_file_from_run(context, *file_name, *reference, std::move(reply));
   auto bytes = args.bytes("bytes");
   if (!bytes) return reply(bytes.failure());
   auto start = download_dir(context.app_id, context.paths);
@@ -93,6 +132,13 @@ void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& 
     auto payload = read_local_file(*path, *name_override);
     if (!payload) return payload.failure();
     return local_file_payload_json(*payload);
+  });
+
+  // The largest run a page may announce: what a JavaScript number holds exactly.
+  dispatcher.add_sync("open_byte_run", [&context](const Args& args) -> Outcome {
+    auto size = args.integer("size", 0, (std::int64_t{1} << 53) - 1);
+    if (!size) return size.failure();
+    return json(context.byte_runs.open(static_cast<std::uint64_t>(*size)));
   });
 
   dispatcher.add_deferred("save_download_file", [&context](const Args& args, Reply reply) {

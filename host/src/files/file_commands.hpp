@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/dispatcher.hpp"
+#include "files/byte_runs.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/well_known_paths.hpp"
@@ -18,10 +19,13 @@ struct FileCommandContext {
   Dialogs& dialogs;
   Opener& opener;
   const WellKnownPaths& paths;
+  // Where large byte arguments arrive (see files/byte_runs.hpp).
+  ByteRuns& byte_runs;
 };
 
 // Registers get_default_download_dir, choose_default_download_dir, pick_file,
-// read_local_file, save_download_file and open_path.
+// read_local_file, save_download_file and open_path, and open_byte_run, which issues the
+// reference a byte argument sent in chunks travels under.
 void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& context);
 
 }  // namespace bw::files

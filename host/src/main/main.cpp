@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bridge/dispatcher.hpp"
+#include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
 #include "main/app_config.hpp"
 #include "main/commands.hpp"
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
   }
   bw::gtk::XdgOpener opener;
   bw::gtk::GlibWellKnownPaths paths;
-  bw::files::FileCommandContext file_context{app_id, *dialogs, opener, paths};
+  // Declared after the executor: it goes first, once the workers that write its files have stopped.
+  bw::files::ByteRuns byte_runs(executor);
+  bw::files::FileCommandContext file_context{app_id, *dialogs, opener, paths, byte_runs};
 
   bw::register_shell_operations(dispatcher, app);
   bw::register_commands(dispatcher, context);
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
       [&app](const std::filesystem::path& installed) { app.set_relaunch_executable(installed.string()); }};
   bw::register_updater_commands(dispatcher, updater_context);
   app.set_dispatcher(&dispatcher);
+  app.set_byte_runs(&byte_runs);
   // Work still running uses the objects above: it stops and is waited for before they go.
   app.set_shutdown_step([&executor] { executor.shut_down(); });
   app.set_setup_step([](bw::gtk::GtkApp& shell) -> bw::Result<void> {

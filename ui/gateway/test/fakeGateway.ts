@@ -1,6 +1,6 @@
 // Test doubles: a gateway faked at the fetch level and a scripted native host.
 import { vi } from 'vitest';
-import { setNativeInvoker } from '../../native/bridge';
+import { type InvokeOptions, setNativeInvoker } from '../../native/bridge';
 import { gatewayBaseUrl } from '../config';
 import type { AuthState } from '../core';
 
@@ -65,7 +65,7 @@ export interface NativeCall {
   args?: Record<string, unknown>;
 }
 
-type NativeHandler = (args: Record<string, unknown> | undefined) => unknown;
+type NativeHandler = (args: Record<string, unknown> | undefined, options?: InvokeOptions) => unknown;
 
 /**
  * A native host holding one stored session. `save_auth_state` checks the record as the
@@ -125,11 +125,11 @@ export function fakeNative(session: AuthState | null, handlers: Record<string, N
       return { ...answer, stored: true };
     },
   };
-  setNativeInvoker(async (command, args) => {
+  setNativeInvoker(async (command, args, options) => {
     calls.push({ command, args });
     const handler = handlers[command] ?? builtIn[command];
     if (!handler) throw `Command ${command} not found`;
-    return handler(args);
+    return handler(args, options);
   });
   return {
     state,

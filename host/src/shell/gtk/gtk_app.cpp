@@ -3,8 +3,10 @@
 #include <gdk/x11/gdkx.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -143,6 +145,60 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
   }
   if (binary) g_object_unref(binary);
   return out;
+}
+
+constexpr const char kByteRunPath[] = "/byte-run/";
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    default: return "Internal Server Error";
+  }
+}
+
+using HeldRequest = std::shared_ptr<WebKitURISchemeRequest>;
+
+// Reads a chunk request's body off the main thread (GIO reads a stream that cannot be
+// polled on its own workers) and hands the bytes back on the main thread.
+void read_chunk_body(const HeldRequest& request, std::size_t limit,
+                     std::function<void(Result<std::string>)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request.get());
+  if (!stream) return done(std::string());
+  struct Reading {
+    std::string buffer;
+    std::function<void(Result<std::string>)> done;
+    HeldRequest request;
+  };
+  auto* reading = new Reading{std::string(limit + 1, '\0'), std::move(done), request};
+  g_input_stream_read_all_async(
+      stream, reading->buffer.data(), reading->buffer.size(), G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+        gsize count = 0;
+        GError* error = nullptr;
+        g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &count, &error);
+        g_object_unref(source);
+        // Entered from GLib: nothing may be thrown back at it.
+        try {
+          if (error) {
+            std::string text = error->message;
+            g_error_free(error);
+            return reading->done(fail(text));
+          }
+          reading->buffer.resize(count);
+          reading->done(std::move(reading->buffer));
+        } catch (...) {
+          std::fprintf(stderr, "brushwell: a byte chunk could not be taken\n");
+        }
+      },
+      reading);
 }
 
 }  // namespace
@@ -296,6 +352,18 @@ void GtkApp::create_main_window() {
   g_signal_connect(main_view_, "notify::title", G_CALLBACK(on_title_changed), window);
   g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      g_application_quit(G_APPLICATION(static_cast<GtkApp*>(self)->app_));
+                   }),
+                   this);
+  // Byte runs the page was sending end with the page that sent them.
+  auto abandon_runs = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (app->byte_runs_) app->byte_runs_->abandon_all();
+  };
+  g_signal_connect(main_view_, "web-process-terminated", G_CALLBACK(abandon_runs), this);
+  g_signal_connect(main_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     auto* app = static_cast<GtkApp*>(self);
+                     if (app->byte_runs_) app->byte_runs_->abandon_all();
                    }),
                    this);
   attach_file_drop_target(GTK_WIDGET(main_view_),
@@ -485,6 +553,12 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (byte_runs_ && raw_path && starts_with(raw_path, kByteRunPath) && method && std::strcmp(method, "POST") == 0 &&
+      starts_with(uri, std::string(kAppOrigin) + "/")) {
+    receive_chunk(request, raw_path);
+    return;
+  }
   const EmbeddedFile* file = nullptr;
   if (starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin)
     file = find_embedded_file(resources_, raw_path ? raw_path : "/");
@@ -498,6 +572,50 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     return;
   }
   finish_with_status(request, 200, "OK", *content, file->content_type);
+}
+
+void GtkApp::set_byte_runs(files::ByteRuns* runs) {
+  byte_runs_ = runs;
+  // A page that stops sending mid-run is not waited for: its call fails and its file goes.
+  g_timeout_add_seconds(5, +[](gpointer self) -> gboolean {
+    auto* app = static_cast<GtkApp*>(self);
+    if (app->byte_runs_ && !app->byte_runs_->empty()) app->byte_runs_->expire_idle();
+    return G_SOURCE_CONTINUE;
+  }, this);
+}
+
+void GtkApp::receive_chunk(WebKitURISchemeRequest* request, const std::string& path) {
+  auto answer_now = [request](int status, const std::string& text) {
+    finish_with_status(request, status, reason_phrase(status), text, "text/plain; charset=utf-8");
+  };
+  // /byte-run/<reference>/<offset>
+  std::string rest = path.substr(std::strlen(kByteRunPath));
+  auto slash = rest.find('/');
+  files::ChunkRequest chunk;
+  std::uint64_t offset = 0;
+  const char* digits = slash == std::string::npos ? nullptr : rest.c_str() + slash + 1;
+  auto parsed = digits ? std::from_chars(digits, rest.c_str() + rest.size(), offset) : std::from_chars_result{};
+  if (!digits || parsed.ec != std::errc() || parsed.ptr != rest.c_str() + rest.size() || slash == 0)
+    return answer_now(400, files::kByteRunUnknown);
+  chunk.reference = rest.substr(0, slash);
+  chunk.offset = offset;
+  chunk.from_main_view = webkit_uri_scheme_request_get_web_view(request) == main_view_ && bridge_allowed();
+  // Decided on what the page declared, before the body is touched: WebKit cannot hand over
+  // some bodies (a Blob's ends the process), and the page's own sender never posts one.
+  if (chunk.from_main_view) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    if (!type || std::strcmp(type, files::kByteRunContentType) != 0) return answer_now(415, files::kByteRunBadRequest);
+  }
+  HeldRequest held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref);
+  byte_runs_->receive(
+      chunk,
+      [held](std::size_t limit, std::function<void(Result<std::string>)> done) {
+        read_chunk_body(held, limit, std::move(done));
+      },
+      [held](int status, const std::string& text) {
+        finish_with_status(held.get(), status, reason_phrase(status), text, "text/plain; charset=utf-8");
+      });
 }
 
 void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

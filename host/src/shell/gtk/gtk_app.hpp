@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/dispatcher.hpp"
+#include "files/byte_runs.hpp"
 #include "main/app_config.hpp"
 #include "resources/embedded.hpp"
 #include "shell/window_shell.hpp"
@@ -27,6 +28,8 @@ class GtkApp final : public WindowShell {
   ~GtkApp() override;
 
   void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  // Where chunk requests of byte runs go (POST /byte-run/<reference>/<offset>).
+  void set_byte_runs(files::ByteRuns* runs);
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
   // The executable a relaunch starts instead of this one (set once an update is installed).
   void set_relaunch_executable(std::string path) { relaunch_executable_ = std::move(path); }
@@ -59,6 +62,7 @@ class GtkApp final : public WindowShell {
 
   void activate();
   void serve(WebKitURISchemeRequest* request);
+  void receive_chunk(WebKitURISchemeRequest* request, const std::string& path);
   void install_actions();
   void prepare_web_context();
   WebKitWebView* new_web_view(bool with_bridge);
@@ -70,6 +74,7 @@ class GtkApp final : public WindowShell {
   AppConfig config_;
   EmbeddedTable resources_;
   bridge::Dispatcher* dispatcher_ = nullptr;
+  files::ByteRuns* byte_runs_ = nullptr;
   SetupStep setup_;
   std::function<void()> shutdown_;
   GtkApplication* app_ = nullptr;

@@ -1,0 +1,248 @@
+#include "files/byte_runs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include "common/system_error.hpp"
+
+namespace bw::files {
+
+namespace {
+
+std::string random_hex(int words) {
+  std::random_device source;
+  std::string out;
+  char piece[9];
+  for (int i = 0; i < words; ++i) {
+    std::snprintf(piece, sizeof piece, "%08x", static_cast<unsigned>(source()));
+    out += piece;
+  }
+  return out;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_system_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct ByteRuns::Run {
+  std::uint64_t size = 0;
+  std::uint64_t received = 0;
+  bool claimed = false;
+  bool bound = false;
+  // A chunk is being read or written; the next may come only after it has been answered.
+  bool busy = false;
+  Clock::time_point last_activity;
+  std::function<void(Result<void>)> done;
+  struct Parked {
+    ChunkBody body;
+    ChunkAnswer answer;
+  };
+  // The first chunk, when it came before the destination was chosen.
+  std::optional<Parked> parked;
+
+  // Set on the main thread when the run has failed; a worker checks it before committing.
+  std::atomic<bool> ended{false};
+  // Touched by the worker writing a chunk, or by the main thread while no chunk is busy.
+  int fd = -1;
+  std::string temp;
+  std::string target;
+  bool committed = false;
+
+  ~Run() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty() && !committed) ::unlink(temp.c_str());
+  }
+
+  // On a worker: appends `bytes`; after the last one, closes the file and moves it over the
+  // target.
+  Result<void> append(std::string_view bytes, bool last) {
+    if (auto written = write_all(fd, bytes); !written) return written;
+    if (!last) return {};
+    int closing = ::close(fd);
+    fd = -1;
+    // A full disk can surface only when the data is flushed on close.
+    if (closing != 0 && errno != EINTR) return fail(last_system_error_text());
+    if (ended.load()) return fail(kByteRunAbandoned);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_system_error_text());
+    committed = true;
+    return {};
+  }
+};
+
+ByteRuns::ByteRuns(bridge::Executor& executor) : executor_(executor) {}
+
+ByteRuns::~ByteRuns() {
+  // The workers have stopped by now (the executor is shut down first), but answers they
+  // queued for the main thread may never run and would keep their run alive: remove the
+  // unfinished files here rather than when the last holder lets go.
+  for (auto& [reference, run] : runs_) {
+    run->ended.store(true);
+    if (run->fd >= 0) ::close(run->fd);
+    run->fd = -1;
+    if (!run->temp.empty() && !run->committed) ::unlink(run->temp.c_str());
+    run->temp.clear();
+  }
+}
+
+std::string ByteRuns::open(std::uint64_t size, Clock::time_point now) {
+  std::string reference = random_hex(4);
+  auto run = std::make_shared<Run>();
+  run->size = size;
+  run->last_activity = now;
+  runs_[reference] = std::move(run);
+  return reference;
+}
+
+Result<std::uint64_t> ByteRuns::claim(const std::string& reference) {
+  auto found = runs_.find(reference);
+  if (found == runs_.end() || found->second->claimed) return fail(kByteRunUnknown);
+  found->second->claimed = true;
+  return found->second->size;
+}
+
+Result<void> ByteRuns::deliver_to(const std::string& reference, const std::string& target,
+                                  std::function<void(Result<void>)> done, Clock::time_point now) {
+  auto found = runs_.find(reference);
+  if (found == runs_.end() || !found->second->claimed || found->second->bound) return fail(kByteRunUnknown);
+  auto run = found->second;
+  // Beside the target, so the final move is a rename within one file system; a short name
+  // of its own, so a target name near the length limit still leaves room.
+  std::filesystem::path folder = std::filesystem::path(target).parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = (folder / (".brushwell-save-" + random_hex(2) + ".part")).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(last_system_error_text());
+  run->fd = fd;
+  run->temp = temp;
+  run->target = target;
+  run->bound = true;
+  run->done = std::move(done);
+  run->last_activity = now;
+  if (run->size == 0) {
+    // Nothing to wait for: commit at once.
+    start_chunk(reference, [](std::size_t, std::function<void(Result<std::string>)> read) { read(std::string()); },
+                [](int, const std::string&) {});
+  } else if (run->parked) {
+    auto parked = std::move(*run->parked);
+    run->parked.reset();
+    start_chunk(reference, std::move(parked.body), std::move(parked.answer));
+  }
+  return {};
+}
+
+void ByteRuns::cancel(const std::string& reference, const std::string& text) {
+  auto found = runs_.find(reference);
+  if (found == runs_.end()) return;
+  auto run = found->second;
+  runs_.erase(found);
+  run->ended.store(true);
+  if (run->parked) run->parked->answer(410, text);
+}
+
+void ByteRuns::fail_run(const std::string& reference, const std::string& text) {
+  auto found = runs_.find(reference);
+  if (found == runs_.end()) return;
+  auto run = found->second;
+  runs_.erase(found);
+  run->ended.store(true);
+  if (run->parked) run->parked->answer(410, text);
+  if (run->done) run->done(fail(text));
+}
+
+void ByteRuns::receive(const ChunkRequest& request, ChunkBody body, ChunkAnswer answer, Clock::time_point now) {
+  if (!request.from_main_view) return answer(403, kByteRunNotMainView);
+  auto found = runs_.find(request.reference);
+  if (found == runs_.end()) return answer(404, kByteRunUnknown);
+  auto run = found->second;
+  if (run->busy || run->parked || request.offset != run->received) {
+    // The page sends one chunk at a time, in order: anything else means it lost its place,
+    // and what is already written cannot be trusted to be the run it meant.
+    answer(409, kByteRunOutOfOrder);
+    fail_run(request.reference, kByteRunOutOfOrder);
+    return;
+  }
+  run->last_activity = now;
+  // The call naming the run may still be on its way, or its dialog open.
+  if (!run->bound) {
+    run->parked = Run::Parked{std::move(body), std::move(answer)};
+    return;
+  }
+  start_chunk(request.reference, std::move(body), std::move(answer));
+}
+
+void ByteRuns::start_chunk(const std::string& reference, ChunkBody body, ChunkAnswer answer) {
+  auto run = runs_.at(reference);
+  run->busy = true;
+  std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(kByteRunChunkBytes, run->size - run->received));
+  body(limit, [this, reference, run, limit, answer](Result<std::string> bytes) {
+    if (run->ended.load()) {
+      run->busy = false;
+      return answer(410, kByteRunAbandoned);
+    }
+    if (!bytes || bytes->size() > limit) {
+      std::string text = bytes ? kByteRunTooLong : bytes.error();
+      run->busy = false;
+      answer(bytes ? 413 : 500, text);
+      return fail_run(reference, text);
+    }
+    auto chunk = std::make_shared<std::string>(std::move(bytes).value());
+    bool last = run->received + chunk->size() == run->size;
+    executor_.run_in_background([this, reference, run, chunk, last, answer] {
+      auto written = run->append(*chunk, last);
+      std::size_t count = chunk->size();
+      executor_.run_on_main([this, reference, run, count, written, answer] {
+        run->busy = false;
+        if (run->ended.load()) return answer(410, kByteRunAbandoned);
+        if (!written) {
+          answer(500, written.error());
+          return fail_run(reference, written.error());
+        }
+        run->received += count;
+        run->last_activity = Clock::now();
+        answer(200, "ok");
+        if (run->received < run->size) return;
+        runs_.erase(reference);
+        run->ended.store(true);
+        if (run->done) run->done(Result<void>{});
+      });
+    });
+  });
+}
+
+void ByteRuns::expire_idle(Clock::time_point now) {
+  std::vector<std::string> idle;
+  for (const auto& [reference, run] : runs_) {
+    // A run waits without limit while its dialog is open (claimed but not yet bound).
+    bool waiting_on_page = !run->claimed || run->bound;
+    if (waiting_on_page && !run->busy && now - run->last_activity > kByteRunIdleLimit) idle.push_back(reference);
+  }
+  for (const auto& reference : idle) fail_run(reference, kByteRunAbandoned);
+}
+
+void ByteRuns::abandon_all() {
+  while (!runs_.empty()) fail_run(runs_.begin()->first, kByteRunAbandoned);
+}
+
+}  // namespace bw::files
