@@ -143,12 +143,19 @@ const versionOf = (tree) => readFileSync(path.join(tree, 'share', PACKAGE_NAME, 
 
 /** The display's window tree with every window's title (the restarted app is no driver's session). */
 async function windowTitles() {
-  try {
-    const { stdout } = await run('xwininfo', ['-root', '-tree'], { maxBuffer: 16 * 1024 * 1024 });
-    return stdout;
-  } catch (error) {
-    if (error.code === 'ENOENT') throw new Error('xwininfo (Debian package x11-utils) is needed to read window titles');
-    throw error;
+  // xwininfo walks the tree one request at a time: a window that closes during the walk (the
+  // previous test's app going away) ends it with BadWindow / BadDrawable. The tree has changed
+  // then, so it is read again.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      const { stdout } = await run('xwininfo', ['-root', '-tree'], { maxBuffer: 16 * 1024 * 1024 });
+      return stdout;
+    } catch (error) {
+      if (error.code === 'ENOENT') throw new Error('xwininfo (Debian package x11-utils) is needed to read window titles');
+      const vanished = /Bad (Window|Drawable)/.test(String(error.stderr ?? error.message));
+      if (!vanished || attempt >= 20) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   }
 }
 

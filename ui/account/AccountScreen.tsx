@@ -206,16 +206,17 @@ function SettingsRow({
           {downloadDir ?? '尚未设置下载文件夹'}
         </span>
       </div>
+      {/* The folder's own button stays beside it, apart from the switch. */}
+      <button
+        type="button"
+        className="button button--secondary settings-row__change"
+        disabled={isChoosingDownloadDir}
+        onClick={() => void onChooseDownloadDir().catch(() => undefined)}
+      >
+        更改
+      </button>
       <FinishNotificationSwitch value={finishNotifications} onChange={onSetFinishNotifications} />
       <div className="settings-row__actions">
-        <button
-          type="button"
-          className="button button--secondary"
-          disabled={isChoosingDownloadDir}
-          onClick={() => void onChooseDownloadDir().catch(() => undefined)}
-        >
-          更改
-        </button>
         <button
           type="button"
           className="button button--secondary settings-row__sign-out"
