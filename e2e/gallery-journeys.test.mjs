@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { openApp, registerInApp, waitFor } from './harness.mjs';
+import { openApp, registerInApp, simApi, waitFor } from './harness.mjs';
 import { activate, desktopOf, findWindow, sleep } from './desktopInput.mjs';
 
 const exec = promisify(execFile);
@@ -39,16 +39,7 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
   const prompts = new Map();
   const run = (script, ...args) => app.driver.executeScript(script, ...args);
 
-  async function api(method, route, body) {
-    const response = await fetch(`${sim.url}${route}`, {
-      method,
-      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-    return text === '' ? null : JSON.parse(text);
-  }
+  const api = (method, route, body) => simApi(sim, method, route, body, token);
 
   const viewerTask = () => run(`return document.querySelector('[data-viewer-task]')?.dataset.viewerTask ?? null`);
   const stepButtons = () =>

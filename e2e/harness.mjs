@@ -291,6 +291,18 @@ export function pageOf(driver) {
   return self;
 }
 
+/** A JSON call to the simulator's API as a test's own client; answers the parsed body (null when empty). */
+export async function simApi(sim, method, route, body, token) {
+  const response = await fetch(`${sim.url}${route}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return text === '' ? null : JSON.parse(text);
+}
+
 /** Registers `account` through the app's sign-up form, with the simulator's one-time code. */
 export async function registerInApp(page, sim, account) {
   await page.waitForText('注册账号');

@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { activate, findWindow, xdotool } from './desktopInput.mjs';
-import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from './harness.mjs';
+import { launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const python = process.env.BRUSHWELL_SYSTEM_PYTHON ?? '/usr/bin/python3';
@@ -102,17 +102,6 @@ async function startProxy(target) {
       await new Promise((resolve) => server.close(resolve));
     },
   };
-}
-
-async function api(sim, method, route, body, token) {
-  const response = await fetch(`${sim.url}${route}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return text === '' ? null : JSON.parse(text);
 }
 
 describe('finish notifications', () => {

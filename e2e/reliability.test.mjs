@@ -422,8 +422,13 @@ describe('an unreliable gateway', () => {
     const watch = await blankWatch();
     assert.equal(watch?.blank, 0, `a blank screen after the faults, first ${watch?.first}`);
 
-    // A restart of the page restores the same account without signing in again.
+    // A restart of the page restores the same account without signing in again. The reload
+    // starts after the script has answered, so the old page is told apart from the new one.
+    await run('window.__oldPage = true');
     await reloadDuringRefresh(app.driver);
+    await waitFor(async () => (await run('return window.__oldPage !== true && !!document.querySelector(".sidebar")')), {
+      what: 'the page after the reload',
+    });
     await expectText(account.username);
     assert.equal(await page.route(), '/results');
     const sidebar = await run("return document.querySelector('.sidebar')?.innerText ?? ''");

@@ -19,7 +19,7 @@
 import { execFileSync } from 'node:child_process';
 import { linkSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchApp, makeHome, pageOf, startDriver, startGatewaySim, waitFor } from '../../e2e/harness.mjs';
+import { launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from '../../e2e/harness.mjs';
 
 const TASKS = Number(process.env.BENCH_GALLERY_TASKS ?? 5000);
 const POLL_SECONDS = Number(process.env.BENCH_POLL_SECONDS ?? 40);
@@ -37,17 +37,6 @@ const median = (values) => {
 const max = (values) => (values.length ? Math.max(...values) : NaN);
 const ms = (value) => `${value.toFixed(1)} ms`;
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
-
-async function api(sim, method, route, body, token) {
-  const response = await fetch(`${sim.url}${route}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return text === '' ? null : JSON.parse(text);
-}
 
 const createTask = (sim, token, prompt) =>
   api(sim, 'POST', '/api/v1/tasks', { workflow_key: 'text_to_image', params: { prompt, width: '1024', height: '1024' }, asset_bindings: {} }, token);

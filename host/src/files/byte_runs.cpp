@@ -152,23 +152,21 @@ Result<void> ByteRuns::deliver_to(const std::string& reference, const std::strin
   return {};
 }
 
-void ByteRuns::cancel(const std::string& reference, const std::string& text) {
+std::shared_ptr<ByteRuns::Run> ByteRuns::end_run(const std::string& reference, const std::string& text) {
   auto found = runs_.find(reference);
-  if (found == runs_.end()) return;
+  if (found == runs_.end()) return nullptr;
   auto run = found->second;
   runs_.erase(found);
   run->ended.store(true);
   if (run->parked) run->parked->answer(410, text);
+  return run;
 }
 
+void ByteRuns::cancel(const std::string& reference, const std::string& text) { end_run(reference, text); }
+
 void ByteRuns::fail_run(const std::string& reference, const std::string& text) {
-  auto found = runs_.find(reference);
-  if (found == runs_.end()) return;
-  auto run = found->second;
-  runs_.erase(found);
-  run->ended.store(true);
-  if (run->parked) run->parked->answer(410, text);
-  if (run->done) run->done(fail(text));
+  auto run = end_run(reference, text);
+  if (run && run->done) run->done(fail(text));
 }
 
 void ByteRuns::receive(const ChunkRequest& request, ChunkBody body, ChunkAnswer answer, Clock::time_point now) {

@@ -89,6 +89,8 @@ class ByteRuns {
 
  private:
   void fail_run(const std::string& reference, const std::string& text);
+  // Forgets the run and refuses a chunk waiting in it; answers the run, null when unknown.
+  std::shared_ptr<Run> end_run(const std::string& reference, const std::string& text);
   void start_chunk(const std::string& reference, ChunkBody body, ChunkAnswer answer);
 
   bridge::Executor& executor_;
