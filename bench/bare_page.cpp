@@ -13,7 +13,8 @@ const char* address = nullptr;
 void activate(GtkApplication* app, gpointer) {
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "Bare page");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  // The app's own window size: the host repaints the whole window each frame, so the two must match.
+  gtk_window_set_default_size(GTK_WINDOW(window), 1460, 960);
   GtkWidget* view = webkit_web_view_new();
   gtk_window_set_child(GTK_WINDOW(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
