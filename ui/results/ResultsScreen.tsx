@@ -211,7 +211,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
 
   return (
     <section className="gallery" aria-labelledby="gallery-title">
-      <h1 id="gallery-title" className="gallery__title">
+      <h1 id="gallery-title" className="visually-hidden">
         作品
       </h1>
       {errorLine !== null ? (
