@@ -284,10 +284,9 @@ describe('finish notifications', () => {
     assert.equal(await script(`return document.querySelector('[role="dialog"]') === null`), true, 'no viewer for a failure');
   });
 
-  // Known gap: WebKit hides a minimised window's page (visibilityState "hidden"), and the page
-  // then handles no task list at all, not even one the proxy answered, for many seconds; the
-  // watch never learns of the end, so nothing is told until the window comes back.
-  test.skip('a task failing while the window is minimised is told; its click opens the gallery', async () => {
+  // A minimised window's page is hidden (visibilityState "hidden"): the sidebar's reload pauses
+  // and the watch alone keeps the list coming while a task is unfinished.
+  test('a task failing while the window is minimised is told; its click opens the gallery', async () => {
     const before = await shownCount();
     // Submitted in the app, which lists it as unfinished at once; then the window goes down.
     await go('/workbench');

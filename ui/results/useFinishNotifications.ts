@@ -48,7 +48,20 @@ export function startFinishWatch(client: QueryClient, workflowOf: (key: string) 
   let queue: Promise<void> = Promise.resolve();
   let background: (() => void) | null = null;
 
+  // Subscribing an observer reports itself to the cache at once, which calls back here
+  // before `background` is set; without the guard every call made another observer until
+  // the stack ran out, and the hidden page reloaded nothing.
+  let updating = false;
   const updateBackgroundReload = () => {
+    if (updating) return;
+    updating = true;
+    try {
+      switchBackgroundReload();
+    } finally {
+      updating = false;
+    }
+  };
+  const switchBackgroundReload = () => {
     const wanted =
       !stopped &&
       document.visibilityState === 'hidden' &&
