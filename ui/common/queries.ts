@@ -5,7 +5,7 @@ import type { QueryClient, QueryKey } from '@tanstack/react-query';
 import { queryOptions } from '@tanstack/react-query';
 import { bootstrapSession, type SessionBundle } from '../gateway/auth';
 import { listCreditLedger, listCreditPackages, listPaymentOrders } from '../gateway/billing';
-import { createTaskListPoll, downloadTaskArtifact, listTasks } from '../gateway/tasks';
+import { createTaskListPoll, downloadTaskPreview, listTasks } from '../gateway/tasks';
 import { invoke } from '../native/bridge';
 
 export type UserKey = string | number | boolean | null;
@@ -68,7 +68,10 @@ export const tasksQuery = () =>
   });
 
 export const artifactPreviewQuery = (taskId: string) =>
-  queryOptions({ queryKey: queryKeys.artifactPreview(taskId), queryFn: () => downloadTaskArtifact(taskId) });
+  queryOptions({
+    queryKey: queryKeys.artifactPreview(taskId),
+    queryFn: ({ signal }) => downloadTaskPreview(taskId, signal),
+  });
 
 /** Marks the shared task list stale; whoever shows it reloads it at once. */
 export function markTasksStale(client: QueryClient): Promise<void> {

@@ -298,16 +298,32 @@ export async function gatewayRequestOptional<T = unknown>(
   return JSON.parse(text) as T;
 }
 
-/** Authorised GET of raw bytes. Builds no trace; a connection failure is passed on as it is. */
-export async function gatewayDownload(session: AuthState, path: string): Promise<Uint8Array> {
+/** Authorised GET of a file. Builds no trace; a connection failure is passed on as it is. */
+async function fetchFile(session: AuthState, path: string, signal?: AbortSignal): Promise<Response> {
   const response = await transportFetch(gatewayBaseUrl + path, {
     method: 'GET',
     headers: { Authorization: bearer(session) },
+    signal,
   });
   if (!isSuccessStatus(response.status)) {
     throw new GatewayError(response.status, await readErrorDetail(response));
   }
+  return response;
+}
+
+/** Authorised GET of raw bytes. Builds no trace; a connection failure is passed on as it is. */
+export async function gatewayDownload(session: AuthState, path: string, signal?: AbortSignal): Promise<Uint8Array> {
+  const response = await fetchFile(session, path, signal);
   return new Uint8Array(await response.arrayBuffer());
+}
+
+/**
+ * As `gatewayDownload`, for a file that is only shown: it stays a Blob, so the page holds
+ * no copy of the bytes beside the one behind the object URL.
+ */
+export async function gatewayDownloadBlob(session: AuthState, path: string, signal?: AbortSignal): Promise<Blob> {
+  const response = await fetchFile(session, path, signal);
+  return response.blob();
 }
 
 // --- Session --------------------------------------------------------------------------

@@ -13,6 +13,7 @@ import {
   describeFailure,
   detailText,
   gatewayDownload,
+  gatewayDownloadBlob,
   gatewayListRequest,
   gatewayRequest,
   gatewayRequestOptional,
@@ -397,8 +398,13 @@ export function deleteTask(id: string): Promise<unknown> {
 }
 
 /** The task's result file, whole, in memory. */
-export function downloadTaskArtifact(id: string): Promise<Uint8Array> {
-  return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`));
+export function downloadTaskArtifact(id: string, signal?: AbortSignal): Promise<Uint8Array> {
+  return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`, signal));
+}
+
+/** The task's result file for showing it: a Blob; the download ends when `signal` aborts. */
+export function downloadTaskPreview(id: string, signal?: AbortSignal): Promise<Blob> {
+  return withSession((session) => gatewayDownloadBlob(session, `${TASKS_PATH}/${segment(id)}/artifact`, signal));
 }
 
 /** A result payload counts only when it is set: null, false, 0 and empty text are not. */

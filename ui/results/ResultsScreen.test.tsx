@@ -194,6 +194,37 @@ describe('gallery', () => {
     unmount();
     expect([...urls.revoked].sort()).toEqual([...urls.created].sort());
   });
+
+  it('aborts the downloads of cards that left the screen, and starts those now shown', async () => {
+    const list = Array.from({ length: 200 }, (_, index) => task(`t${index}`));
+    // Files that never arrive: each request ends only when it is aborted.
+    const pending: Reply = (request) =>
+      new Promise((_, reject) =>
+        request.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+      );
+    const routes = Object.fromEntries(list.map((record) => [`GET /api/v1/tasks/${record.id}/artifact`, [pending]]));
+    const { gateway } = renderGallery([json(200, list)], routes);
+    const downloads = () => gateway.requests.filter((request) => request.path.endsWith('/artifact'));
+    await waitFor(() => expect(downloads()).toHaveLength(4));
+    const first = downloads();
+    expect(first.every((request) => request.signal?.aborted === false)).toBe(true);
+
+    const scroller = wall().parentElement!.parentElement!;
+    scroller.scrollTop = 298 * 40;
+    await act(async () => {
+      fireEvent.scroll(scroller);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+    await waitFor(() => expect(first.every((request) => request.signal?.aborted)).toBe(true));
+    // Their four places went to cards on the screen now, and to no card that was leaving.
+    await waitFor(() => expect(downloads()).toHaveLength(8));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(downloads()).toHaveLength(8);
+    const rows = downloads()
+      .slice(4)
+      .map((request) => Number(/t(\d+)\/artifact$/.exec(request.path)![1]));
+    expect(rows.every((index) => index >= 38 * 4)).toBe(true);
+  });
 });
 
 describe('viewer', () => {

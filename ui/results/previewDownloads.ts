@@ -1,10 +1,11 @@
 // Result files for card previews and the viewer: the shared "artifact-preview" entry,
 // downloaded a few at a time so that scrolling through thousands of works never piles up
 // hundreds of downloads. The newest request goes first: it belongs to the cards the user
-// is looking at now. A request whose cards left the screen before it started is dropped.
+// is looking at now. A request whose cards left the screen is dropped, and one already
+// under way is aborted, which frees its place at once. A file is held as a Blob.
 import { queryOptions, type Query, type QueryClient } from '@tanstack/react-query';
 import { artifactPreviewQuery } from '../common/queries';
-import { downloadTaskArtifact } from '../gateway/tasks';
+import { downloadTaskPreview } from '../gateway/tasks';
 
 const MAX_PARALLEL_DOWNLOADS = 4;
 
@@ -25,21 +26,38 @@ function pump(): void {
   }
 }
 
-/** Runs `download` once a slot is free; a signal aborted while waiting drops it. */
-export function queueDownload<T>(download: () => Promise<T>, signal?: AbortSignal): Promise<T> {
+/**
+ * Runs `download` once a slot is free, handing it `signal`. A signal aborted while waiting
+ * drops the request; aborted while it runs, the request fails at once and its slot goes to
+ * the next one (the download itself ends on the same signal).
+ */
+export function queueDownload<T>(download: (signal?: AbortSignal) => Promise<T>, signal?: AbortSignal): Promise<T> {
   return new Promise<T>((resolve, reject) => {
+    let started = false;
+    let settled = false;
+    const finish = () => {
+      if (settled) return false;
+      settled = true;
+      if (started) {
+        running -= 1;
+        // Cards leave the screen together: the next request is chosen once all of their
+        // aborts are in, so none of them is started only to be aborted.
+        queueMicrotask(pump);
+      }
+      return true;
+    };
     const job: Job = {
       signal,
       drop: () => reject(signal?.reason),
       start: () => {
         running += 1;
+        started = true;
         Promise.resolve()
-          .then(download)
-          .then(resolve, reject)
-          .finally(() => {
-            running -= 1;
-            pump();
-          });
+          .then(() => download(signal))
+          .then(
+            (value) => finish() && resolve(value),
+            (failure) => finish() && reject(failure),
+          );
       },
     };
     signal?.addEventListener(
@@ -49,6 +67,8 @@ export function queueDownload<T>(download: () => Promise<T>, signal?: AbortSigna
         if (index >= 0) {
           waiting.splice(index, 1);
           job.drop();
+        } else if (started && finish()) {
+          reject(signal.reason);
         }
       },
       { once: true },
@@ -66,7 +86,7 @@ export function queueDownload<T>(download: () => Promise<T>, signal?: AbortSigna
 export function previewQuery(taskId: string, visitStartedAt: number) {
   return queryOptions({
     ...artifactPreviewQuery(taskId),
-    queryFn: ({ signal }) => queueDownload(() => downloadTaskArtifact(taskId), signal),
+    queryFn: ({ signal }) => queueDownload((own) => downloadTaskPreview(taskId, own), signal),
     refetchOnMount: (query) => query.state.dataUpdatedAt < visitStartedAt,
   });
 }
@@ -87,11 +107,11 @@ export function trimUnusedPreviews(client: QueryClient, budgetBytes: number): vo
   const cache = client.getQueryCache();
   const unused = cache
     .findAll({ type: 'inactive' })
-    .filter((query) => isPreviewQuery(query) && query.state.fetchStatus === 'idle' && query.state.data instanceof Uint8Array)
+    .filter((query) => isPreviewQuery(query) && query.state.fetchStatus === 'idle' && query.state.data instanceof Blob)
     .sort((a, b) => (lastUsed.get(b) ?? b.state.dataUpdatedAt) - (lastUsed.get(a) ?? a.state.dataUpdatedAt));
   let kept = 0;
   for (const query of unused) {
-    const size = (query.state.data as Uint8Array).byteLength;
+    const size = (query.state.data as Blob).size;
     if (kept + size <= budgetBytes) kept += size;
     else cache.remove(query);
   }

@@ -1,19 +1,21 @@
-// An object URL for bytes held in memory, alive exactly as long as the component that
-// shows it (and the bytes) stay: it is revoked on unmount and when the bytes change.
+// An object URL for a file held in memory, alive exactly as long as the component that
+// shows it (and the file) stay: it is revoked on unmount and when the file changes.
 // Made before the browser paints, so a viewer stepping to a work whose file is already in
 // memory never shows a frame without it.
 import { useLayoutEffect, useState } from 'react';
 
-export function useObjectUrl(bytes: Uint8Array | undefined, mimeType: string): string | null {
+export function useObjectUrl(file: Blob | undefined, mimeType: string): string | null {
   const [url, setUrl] = useState<string | null>(null);
   useLayoutEffect(() => {
-    if (!bytes) {
+    if (!file) {
       setUrl(null);
       return undefined;
     }
-    const created = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }));
+    // The task's own type names the media; a slice with it shares the file's data.
+    const typed = file.type === mimeType ? file : file.slice(0, file.size, mimeType);
+    const created = URL.createObjectURL(typed);
     setUrl(created);
     return () => URL.revokeObjectURL(created);
-  }, [bytes, mimeType]);
+  }, [file, mimeType]);
   return url;
 }

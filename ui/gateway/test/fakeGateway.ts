@@ -9,6 +9,8 @@ export interface SeenRequest {
   path: string;
   headers: Record<string, string>;
   body: string | null;
+  /** The request's abort signal, when it has one. */
+  signal?: AbortSignal;
 }
 
 type Outcome = Response | 'network-error';
@@ -40,6 +42,7 @@ export function fakeGateway(routes: Record<string, Reply[]> = {}) {
       path: url.startsWith(gatewayBaseUrl) ? url.slice(gatewayBaseUrl.length) : url,
       headers,
       body: typeof init?.body === 'string' ? init.body : null,
+      signal: init?.signal ?? undefined,
     };
     requests.push(request);
     const queue = scripted.get(`${request.method} ${request.path}`);
