@@ -575,6 +575,17 @@ function runTypingBench() {
   return JSON.parse(line);
 }
 
+function runPollBench() {
+  const output = execFileSync(process.execPath, [path.join(root, 'bench/gallery/gallery.bench.mjs')], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, BUILD_DIR: buildDir, BENCH_GALLERY_TASKS: String(GALLERY_TASKS), BENCH_POLL_SECONDS: process.env.BENCH_POLL_SECONDS ?? '30' },
+  });
+  const line = output.split('\n').filter((l) => l.startsWith('{')).at(-1);
+  if (!line) throw new Error(`unexpected output of gallery.bench.mjs:\n${output}`);
+  return { ...JSON.parse(line), report: output.split('\n').filter((l) => l && !l.startsWith('{')) };
+}
+
 function runUploadBench() {
   const output = execFileSync(uploadBench, [UPLOAD_MIB, UPLOAD_RUNS], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
   return output.trim().split('\n');
@@ -673,6 +684,11 @@ async function main() {
     log(`relay upload of ${UPLOAD_MIB} MiB`);
     upload = runUploadBench();
   }
+  let polls = null;
+  if (!SKIP.has('polls')) {
+    log(`reloads of a ${GALLERY_TASKS}-task list, and scrolling through them`);
+    polls = runPollBench();
+  }
   let typing = null;
   if (!SKIP.has('typing')) {
     log('key-to-paint latency at 30 characters a second, the app and a bare page');
@@ -719,6 +735,22 @@ async function main() {
       'host < +64, web < payload; loop ≤ 50 ms',
       save ? verdict(save.hostMib < 64 && save.webMib < (save.mib) && save.hostLoopMs <= 50) : '–',
     ],
+    ...(polls
+      ? [
+          ['unchanged answer', polls.unchanged, 20],
+          ['one task changed', polls.changed, 60],
+        ].map(([what, figures, goal]) => [
+          `Task list reload of ${polls.tasks} tasks, ${what}: answer read to settled render (median / max, ms; n)`,
+          `${fixed(figures.workMs, 1)} / ${fixed(figures.workMaxMs, 1)}; n=${figures.n}`,
+          '–', '–', '–', '–', `< ${goal} ms`, verdict(figures.n > 0 && figures.workMs < goal),
+        ])
+      : []),
+    ...(polls
+      ? [[
+          'Largest frame gap while scrolling through reloads (ms)',
+          fixed(polls.frameGapMs), '–', '–', '–', '–', '≤ 100 ms', verdict(polls.frameGapMs <= 100),
+        ]]
+      : []),
     ...(typing
       ? [
           ['sign-in screen', 'signIn'],
@@ -759,6 +791,7 @@ async function main() {
     table(rows),
     '',
     ...details,
+    ...(polls ? ['', 'Task list reloads (bench/gallery/gallery.bench.mjs):', '', '```', ...polls.report, '```'] : []),
     ...(upload ? ['', 'Relay upload (build/bench/relay_upload_bench):', '', '```', ...upload, '```'] : []),
   ].join('\n');
   console.log(text);

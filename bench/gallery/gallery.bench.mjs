@@ -293,6 +293,14 @@ async function main() {
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
     ].join('\n');
     process.stdout.write(`${report}\n`);
+    // One line for bench/run.mjs: the page's work from the answer read to the settled render.
+    const summary = (polls) => ({
+      n: polls.length,
+      readMs: median(answerToParsed(polls)),
+      workMs: median(polls.map((poll) => poll.rendered - poll.parsed)),
+      workMaxMs: max(polls.map((poll) => poll.rendered - poll.parsed)),
+    });
+    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap })}\n`);
     if (process.env.BENCH_REPORT) writeFileSync(process.env.BENCH_REPORT, `${report}\n`);
   } finally {
     await app?.quit().catch(() => {});
