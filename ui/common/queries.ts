@@ -4,6 +4,7 @@
 import type { QueryClient, QueryKey } from '@tanstack/react-query';
 import { queryOptions } from '@tanstack/react-query';
 import { bootstrapSession, type SessionBundle } from '../gateway/auth';
+import type { OversizeFile } from '../gateway/core';
 import { listCreditLedger, listCreditPackages, listPaymentOrders } from '../gateway/billing';
 import { createTaskListPoll, downloadTaskPreview, listTasks } from '../gateway/tasks';
 import { invoke } from '../native/bridge';
@@ -70,7 +71,7 @@ export const tasksQuery = () =>
 export const artifactPreviewQuery = (taskId: string) =>
   queryOptions({
     queryKey: queryKeys.artifactPreview(taskId),
-    queryFn: ({ signal }) => downloadTaskPreview(taskId, signal),
+    queryFn: ({ signal }): Promise<Blob | OversizeFile> => downloadTaskPreview(taskId, signal),
   });
 
 /** Marks the shared task list stale; whoever shows it reloads it at once. */

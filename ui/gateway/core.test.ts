@@ -7,6 +7,8 @@ import {
   buildRequestTrace,
   describeFailure,
   gatewayDownload,
+  gatewayDownloadBlob,
+  isOversizeFile,
   gatewayRequest,
   gatewayRequestOptional,
   getRequestTraces,
@@ -228,6 +230,42 @@ describe('authorised requests', () => {
     const offline = await failureOf(gatewayDownload(SESSION, '/api/v1/tasks/t3/artifact'));
     expect(offline).not.toBeInstanceOf(GatewayError);
     expect((offline as Error).message).toBe('Failed to fetch');
+  });
+});
+
+describe('a download for showing, with a size limit', () => {
+  const stream = (sizes: number[]) =>
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        sizes.forEach((size, index) => controller.enqueue(new Uint8Array(size).fill(index + 1)));
+        controller.close();
+      },
+    });
+
+  it.each([
+    ['declared, within the limit', () => new Response(new Uint8Array(10).fill(1), { headers: { 'Content-Length': '10' } }), 10],
+    ['declared, above it', () => new Response(new Uint8Array(11), { headers: { 'Content-Length': '11' } }), { oversize: true, bytes: 11 }],
+    ['undeclared, within it in pieces', () => new Response(stream([4, 4, 2])), 10],
+    ['undeclared, above it', () => new Response(stream([4, 4, 4])), { oversize: true, bytes: null }],
+  ])('%s', async (_name, answer, expected) => {
+    fakeGateway({ 'GET /api/v1/tasks/t1/artifact': [answer()] });
+    const file = await gatewayDownloadBlob(SESSION, '/api/v1/tasks/t1/artifact', undefined, 10);
+    if (typeof expected === 'number') {
+      expect(isOversizeFile(file)).toBe(false);
+      expect((file as Blob).size).toBe(expected);
+    } else {
+      expect(file).toEqual(expected);
+    }
+  });
+
+  it('reads the whole file without a limit, and keeps the pieces in order', async () => {
+    fakeGateway({ 'GET /api/v1/tasks/t1/artifact': [new Response(stream([3, 2]), { headers: { 'Content-Type': 'video/mp4' } })] });
+    const whole = (await gatewayDownloadBlob(SESSION, '/api/v1/tasks/t1/artifact')) as Blob;
+    expect([...new Uint8Array(await whole.arrayBuffer())]).toEqual([1, 1, 1, 2, 2]);
+    fakeGateway({ 'GET /api/v1/tasks/t1/artifact': [new Response(stream([3, 2]), { headers: { 'Content-Type': 'video/mp4' } })] });
+    const limited = (await gatewayDownloadBlob(SESSION, '/api/v1/tasks/t1/artifact', undefined, 5)) as Blob;
+    expect([...new Uint8Array(await limited.arrayBuffer())]).toEqual([1, 1, 1, 2, 2]);
+    expect(limited.type).toBe('video/mp4');
   });
 });
 

@@ -317,13 +317,53 @@ export async function gatewayDownload(session: AuthState, path: string, signal?:
   return new Uint8Array(await response.arrayBuffer());
 }
 
+/** A file not downloaded because it is larger than the caller wanted; its size when declared. */
+export interface OversizeFile {
+  oversize: true;
+  bytes: number | null;
+}
+
+export function isOversizeFile(value: unknown): value is OversizeFile {
+  return isRecord(value) && value.oversize === true;
+}
+
 /**
  * As `gatewayDownload`, for a file that is only shown: it stays a Blob, so the page holds
- * no copy of the bytes beside the one behind the object URL.
+ * no copy of the bytes beside the one behind the object URL. With `limitBytes`, a file
+ * larger than that is not read on: its declared length decides before any of it is read,
+ * and an undeclared one is read only up to the limit.
  */
-export async function gatewayDownloadBlob(session: AuthState, path: string, signal?: AbortSignal): Promise<Blob> {
+export async function gatewayDownloadBlob(
+  session: AuthState,
+  path: string,
+  signal?: AbortSignal,
+  limitBytes?: number,
+): Promise<Blob | OversizeFile> {
   const response = await fetchFile(session, path, signal);
-  return response.blob();
+  if (limitBytes === undefined) return response.blob();
+  const declared = response.headers.get('content-length');
+  if (declared !== null && /^\d+$/.test(declared.trim())) {
+    const bytes = Number(declared.trim());
+    if (bytes <= limitBytes) return response.blob();
+    // Not waited for: ending the transfer is the network's business, not the caller's.
+    response.body?.cancel().catch(() => undefined);
+    return { oversize: true, bytes };
+  }
+  if (!response.body) return response.blob();
+  const reader = response.body.getReader();
+  const parts: Uint8Array<ArrayBuffer>[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limitBytes) {
+      reader.cancel().catch(() => undefined);
+      return { oversize: true, bytes: null };
+    }
+    parts.push(value as Uint8Array<ArrayBuffer>);
+  }
+  return new Blob(parts, { type: response.headers.get('content-type') ?? '' });
 }
 
 // --- Session --------------------------------------------------------------------------

@@ -19,6 +19,7 @@ import {
   gatewayRequestOptional,
   isRecord,
   isSuccessStatus,
+  type OversizeFile,
   recordRequestTrace,
   withSession,
 } from './core';
@@ -402,9 +403,14 @@ export function downloadTaskArtifact(id: string, signal?: AbortSignal): Promise<
   return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`, signal));
 }
 
-/** The task's result file for showing it: a Blob; the download ends when `signal` aborts. */
-export function downloadTaskPreview(id: string, signal?: AbortSignal): Promise<Blob> {
-  return withSession((session) => gatewayDownloadBlob(session, `${TASKS_PATH}/${segment(id)}/artifact`, signal));
+/**
+ * The task's result file for showing it: a Blob, or with `limitBytes` the mark of a file
+ * larger than that (not downloaded); the download ends when `signal` aborts.
+ */
+export function downloadTaskPreview(id: string, signal?: AbortSignal, limitBytes?: number): Promise<Blob | OversizeFile> {
+  return withSession((session) =>
+    gatewayDownloadBlob(session, `${TASKS_PATH}/${segment(id)}/artifact`, signal, limitBytes),
+  );
 }
 
 /** A result payload counts only when it is set: null, false, 0 and empty text are not. */

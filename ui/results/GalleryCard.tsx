@@ -17,7 +17,7 @@ import {
   resultKind,
   resultPresentation,
 } from './galleryModel';
-import { previewQuery } from './previewDownloads';
+import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { useObjectUrl } from './useObjectUrl';
 
@@ -82,7 +82,9 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   const label = kindLabel(kind);
   const { title, prompt, timestamp } = resultPresentation(task, workflow);
   const wantsPreview = (kind === 'image' || kind === 'video') && hasMediaAsset(task);
-  const preview = useQuery({ ...previewQuery(task.id, visitStartedAt), enabled: wantsPreview });
+  // A card never downloads a long video just to loop it; the viewer still plays it whole.
+  const limit = kind === 'video' ? CARD_VIDEO_LIMIT_BYTES : undefined;
+  const preview = useQuery({ ...previewQuery(task.id, visitStartedAt, limit), enabled: wantsPreview });
   const mimeType = task.result_asset?.mime_type ?? '';
   const url = useObjectUrl(wantsPreview ? preview.data : undefined, mimeType);
   const textId = `result-card-${task.id}-texts`;

@@ -6,6 +6,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { copyText } from '../common/clipboard';
+import { isOversizeFile } from '../gateway/core';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { BriefNotice } from './BriefNotice';
@@ -62,7 +63,13 @@ export function ResultViewer({
   onStartAgain,
 }: ResultViewerProps) {
   const preview = useQuery(previewQuery(task.id, visitStartedAt));
-  const failed = preview.isError && preview.data === undefined;
+  // A card that found the file too large to loop left only its mark: the viewer fetches it whole.
+  const oversize = isOversizeFile(preview.data);
+  const { refetch } = preview;
+  useEffect(() => {
+    if (oversize) refetch().catch(() => undefined);
+  }, [oversize, refetch]);
+  const failed = preview.isError && (preview.data === undefined || oversize);
   useEffect(() => {
     if (failed) onUnavailable();
   }, [failed, onUnavailable]);

@@ -8,6 +8,7 @@ import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { type InvokeOptions, setNativeInvoker } from '../native/bridge';
 import { createAppQueryClient } from '../shell/queryClient';
 import * as model from './galleryModel';
+import { CARD_VIDEO_LIMIT_BYTES } from './previewDownloads';
 import { ResultsScreen } from './ResultsScreen';
 import { VIEWED_RESULTS_KEY } from './viewedResults';
 
@@ -193,6 +194,29 @@ describe('gallery', () => {
 
     unmount();
     expect([...urls.revoked].sort()).toEqual([...urls.created].sort());
+  });
+
+  it('shows a long video card as a placeholder without downloading it; the viewer plays it whole', async () => {
+    const video = (id: string) => task(id, { result_asset: { kind: 'video', mime_type: 'video/mp4', file_name: `${id}.mp4` } });
+    const declared = (bytes: number) => () =>
+      new Response(new Uint8Array(16), { headers: { 'Content-Type': 'video/mp4', 'Content-Length': String(bytes) } });
+    const whole = () => new Response(new Uint8Array(16), { headers: { 'Content-Type': 'video/mp4' } });
+    const { gateway } = renderGallery([json(200, [video('long'), video('short')])], {
+      // The card's request learns the length and stops; the viewer's reads the file.
+      'GET /api/v1/tasks/long/artifact': [declared(CARD_VIDEO_LIMIT_BYTES + 1), whole],
+      'GET /api/v1/tasks/short/artifact': [declared(16)],
+    });
+    const cards = await screen.findAllByRole('button', { name: '文生图片' });
+    await waitFor(() => expect(cards[1].querySelector('video')).not.toBeNull());
+    await waitFor(() => expect(gateway.count('GET /api/v1/tasks/long/artifact')).toBe(1));
+    expect(cards[0].querySelector('video')).toBeNull();
+    expect(cards[0].querySelector('.result-card__placeholder')).not.toBeNull();
+    expect(urls.created).toHaveLength(1);
+
+    fireEvent.click(cards[0]);
+    const viewer = await screen.findByRole('dialog', { name: '视频大屏预览' });
+    expect(viewer.querySelector('video')).not.toBeNull();
+    expect(gateway.count('GET /api/v1/tasks/long/artifact')).toBe(2);
   });
 
   it('aborts the downloads of cards that left the screen, and starts those now shown', async () => {

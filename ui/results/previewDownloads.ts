@@ -81,15 +81,20 @@ export function queueDownload<T>(download: (signal?: AbortSignal) => Promise<T>,
 /**
  * The preview entry of one task. Within one visit of the gallery a file is fetched once:
  * cards that scroll back into view reuse what this visit loaded, while data from an
- * earlier visit is stale and fetched again (and shown meanwhile).
+ * earlier visit is stale and fetched again (and shown meanwhile). With `limitBytes` (a
+ * video card), a larger file is not downloaded: the entry holds its oversize mark, which
+ * the viewer replaces with the whole file when it shows the work.
  */
-export function previewQuery(taskId: string, visitStartedAt: number) {
+export function previewQuery(taskId: string, visitStartedAt: number, limitBytes?: number) {
   return queryOptions({
     ...artifactPreviewQuery(taskId),
-    queryFn: ({ signal }) => queueDownload((own) => downloadTaskPreview(taskId, own), signal),
+    queryFn: ({ signal }) => queueDownload((own) => downloadTaskPreview(taskId, own, limitBytes), signal),
     refetchOnMount: (query) => query.state.dataUpdatedAt < visitStartedAt,
   });
 }
+
+/** The largest video a card plays from a download of its own; larger ones show a placeholder. */
+export const CARD_VIDEO_LIMIT_BYTES = 24 * 1024 * 1024;
 
 const PREVIEW_KEY_HEAD = artifactPreviewQuery('').queryKey[0];
 

@@ -3,11 +3,13 @@
 // Made before the browser paints, so a viewer stepping to a work whose file is already in
 // memory never shows a frame without it.
 import { useLayoutEffect, useState } from 'react';
+import { isOversizeFile, type OversizeFile } from '../gateway/core';
 
-export function useObjectUrl(file: Blob | undefined, mimeType: string): string | null {
+export function useObjectUrl(file: Blob | OversizeFile | undefined, mimeType: string): string | null {
   const [url, setUrl] = useState<string | null>(null);
   useLayoutEffect(() => {
-    if (!file) {
+    // A file too large to have been downloaded has no URL.
+    if (!file || isOversizeFile(file)) {
       setUrl(null);
       return undefined;
     }
