@@ -99,6 +99,60 @@ function treePss(pid) {
   return { kib, processes: tree.map((p) => p.name), byName };
 }
 
+// What a mapping holds, by its name in /proc/PID/smaps.
+const MAPPING_KINDS = [
+  ['WebKit/JSC', /libwebkit|libjavascriptcore/],
+  ['GL/Mesa', /libgallium|libLLVM|\/dri\/|libGL|libEGL|libgbm|libglapi|mesa/],
+  ['GTK/GLib/cairo', /libgtk|libgdk|libgsk|libglib|libgobject|libgio|libcairo|libpango|libharfbuzz|libfreetype|libpixman/],
+  ['fonts', /\.(ttf|otf|ttc|pcf)(\.gz)?$|fontconfig/],
+  ['shared memory', /^\/dev\/shm|^\/memfd:|^memfd:|SYSV/],
+  ['heap', /^\[heap\]$/],
+  ['libraries', /\.so(\.|$)/],
+];
+
+/** PSS of one process by what its mappings hold (KiB): anonymous memory, heap, libraries... */
+function pssByMapping(pid) {
+  const kinds = {};
+  let kind = null;
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return kinds;
+  }
+  for (const line of text.split('\n')) {
+    const header = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (header) {
+      const name = header[1].trim();
+      kind = name === '' ? 'anonymous' : (MAPPING_KINDS.find(([, pattern]) => pattern.test(name))?.[0] ?? (name.startsWith('[') ? name : 'other files'));
+      continue;
+    }
+    if (kind && line.startsWith('Pss:')) kinds[kind] = (kinds[kind] ?? 0) + Number(line.split(/\s+/)[1]);
+  }
+  return kinds;
+}
+
+/** The tree's PSS by process name, then by mapping kind, in MiB (for the notes). */
+function mappingReport(pid) {
+  const byProcess = {};
+  for (const p of processTree(pid)) {
+    const kinds = pssByMapping(p.pid);
+    const into = (byProcess[p.name] ??= {});
+    for (const [kind, kib] of Object.entries(kinds)) into[kind] = (into[kind] ?? 0) + kib;
+  }
+  return Object.entries(byProcess)
+    .filter(([, kinds]) => Object.values(kinds).reduce((a, b) => a + b, 0) > 8 * 1024)
+    .map(
+      ([name, kinds]) =>
+        `${name}: ${Object.entries(kinds)
+          .sort((a, b) => b[1] - a[1])
+          .filter(([, kib]) => kib >= 1024)
+          .map(([kind, kib]) => `${kind} ${(kib / 1024).toFixed(0)}`)
+          .join(', ')}`,
+    )
+    .join('; ');
+}
+
 const breakdown = (byName) =>
   Object.entries(byName)
     .sort((a, b) => b[1] - a[1])
@@ -395,7 +449,13 @@ async function startOnce(contender) {
     const signal = await nextArrival(contender.ready, started);
     await sleep(SETTLE_MS);
     const memory = treePss(child.pid);
-    return { ms: signal.at - started, pssKib: memory.kib, processes: memory.processes, byName: memory.byName };
+    return {
+      ms: signal.at - started,
+      pssKib: memory.kib,
+      processes: memory.processes,
+      byName: memory.byName,
+      byMapping: mappingReport(child.pid),
+    };
   } finally {
     await stopTree(child);
   }
@@ -465,6 +525,7 @@ async function measureStartups(setup) {
         pssMib: median(runs.map((r) => r.pssKib)) / 1024,
         processes: runs[0].processes,
         byName: runs[runs.length - 1].byName,
+        byMapping: runs[runs.length - 1].byMapping,
       },
     ]),
   );
@@ -782,6 +843,7 @@ async function main() {
     `Measured ${new Date().toISOString()} on ${machine}, under Xvfb (software rendering); ${RUNS} start-ups per contender after one warm-up, taking turns.`,
     `Chromium: ${chromiumVersion}.`,
     `PSS by process (MiB, last idle run): app ${breakdown(app.byName)}; floor ${breakdown(floor.byName)}${chromium ? `; Chromium ${breakdown(chromium.byName)}` : ''}.`,
+    `PSS by mapping (MiB, last idle run; 1 MiB and more): app — ${app.byMapping}. Floor — ${floor.byMapping}.`,
     `Gallery: app ${appRun.gallery ? `${appRun.gallery.steps} screens in ${appRun.gallery.ms} ms (PSS ${breakdown(appRun.gallery.byName)}; the app runs under WebDriver here)` : 'not measured'}${chromiumGallery ? `; Chromium ${chromiumGallery.steps} screens in ${chromiumGallery.ms} ms (PSS ${breakdown(chromiumGallery.byName)})` : ''}.`,
     `Bridge: ${versionTimes.length} sequential get_client_version calls after 200 warm-up calls, mean ${fixed(versionTimes.reduce((a, b) => a + b, 0) / versionTimes.length, 3)} ms; ${sessionTimes.length} load_auth_state calls, mean ${fixed(sessionTimes.reduce((a, b) => a + b, 0) / sessionTimes.length, 3)} ms. The page clock counts whole milliseconds, so p50/p99 are whole milliseconds too.`,
     chromiumGalleryError ? `The Chromium shell's gallery figure is missing: ${chromiumGalleryError}.` : '',
