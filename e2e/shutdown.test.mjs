@@ -1,6 +1,7 @@
 // Quitting the real app while work is in flight: Ctrl+Q, closing the window from the window
 // manager and `process.exit` during a 1 GiB upload, and Ctrl+Q during a 200 MiB save, each
-// end the process with status 0 (the save leaving either the whole file or nothing).
+// end the process with status 0 (the save leaving either the whole file or nothing); a quit
+// during a token renewal stores the renewed session before the app ends.
 //
 // WebKitWebDriver starts the app, so it would see the exit status alone: the app is started
 // through a small wrapper that runs it as its own child and writes down how it ended. Keys
@@ -9,6 +10,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -62,12 +64,39 @@ async function startSlowGateway() {
 }
 
 /**
+ * A gateway whose token renewal answers `delayMs` after the request with a new session, as a
+ * gateway with single-use refresh tokens would: the old one is spent once the request is in.
+ */
+async function startSlowRefreshGateway(delayMs, renewed) {
+  const received = [];
+  const server = createHttpServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      received.push({ method: request.method, path: request.url, body: Buffer.concat(chunks).toString('utf8') });
+      setTimeout(() => {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(renewed));
+      }, delayMs);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    received,
+    async stop() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+/**
  * Starts the app through the wrapper; `exit()` waits for the app to end and answers its status,
  * `close()` ends the app if it still runs and removes what the run left.
  */
-async function startApp(work, env = {}) {
+async function startApp(work, env = {}, { home = makeHome(), keepHome = false } = {}) {
   const exitDir = mkdtempSync(path.join(work, 'exit-'));
-  const home = makeHome();
   const service = await startDriver({
     home: home.home,
     env: { BRUSHWELL_WRAPPED_APP: appBinary, BRUSHWELL_EXIT_DIR: exitDir, ...env },
@@ -101,7 +130,7 @@ async function startApp(work, env = {}) {
       // The session's browser is gone; the driver may answer that with an error.
       await Promise.race([app.quit().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
       await service.stop();
-      home.remove();
+      if (!keepHome) home.remove();
     },
   };
 }
@@ -181,6 +210,40 @@ describe('quitting with work in flight', () => {
       }
     });
   }
+
+  test('Ctrl+Q while the session is being renewed keeps the renewed session', async () => {
+    const spent = { user_id: 'u-7', access_token: 'access-old', refresh_token: 'refresh-old' };
+    const renewed = { user_id: 'u-7', access_token: 'access-new', refresh_token: 'refresh-new' };
+    const refreshGateway = await startSlowRefreshGateway(1500, renewed);
+    const home = makeHome();
+    try {
+      const app = await startApp(work, {}, { home, keepHome: true });
+      try {
+        assert.deepEqual(await app.invoke('save_auth_state', { state: spent }), { ok: true, value: null });
+        await app.start(
+          `window.__BRUSHWELL__.invoke('refresh_auth_state_native', { gatewayUrl: arguments[0], accessToken: 'access-old' }).catch(() => {});`,
+          refreshGateway.url,
+        );
+        await waitFor(() => refreshGateway.received.length > 0, { what: 'the renewal to reach the gateway' });
+        assert.deepEqual(JSON.parse(refreshGateway.received[0].body), { refresh_token: 'refresh-old' });
+        // The refresh token is spent now; the quit comes before the answer.
+        await focusWindowOf(app.pid);
+        await press('ctrl+q');
+        assert.equal(await app.exit(), 0);
+      } finally {
+        await app.close();
+      }
+      const again = await startApp(work, {}, { home, keepHome: true });
+      try {
+        assert.deepEqual(await again.invoke('load_auth_state'), { ok: true, value: renewed });
+      } finally {
+        await again.close();
+      }
+    } finally {
+      home.remove();
+      await refreshGateway.stop();
+    }
+  });
 
   test('Ctrl+Q during a 200 MiB save ends with status 0 and no partial file', async () => {
     const target = path.join(work, 'saved.bin');

@@ -1,4 +1,5 @@
 // Start-up: configuration, process control, command table, setup step, event loop.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +26,11 @@
 #include "shell/scripted_dialogs.hpp"
 #include "state/app_paths.hpp"
 #include "state/session_store.hpp"
+
+namespace {
+// How long a quit waits for the session store's work under way (a renewal's answer).
+constexpr std::chrono::seconds kSessionSettleLimit{5};
+}  // namespace
 
 int main(int argc, char** argv) {
   auto config = bw::assemble_config(bw::parse_launch_options(argc, argv));
@@ -83,7 +89,12 @@ int main(int argc, char** argv) {
   app.set_dispatcher(&dispatcher);
   app.set_byte_runs(&byte_runs);
   // Work still running uses the objects above: it stops and is waited for before they go.
-  app.set_shutdown_step([&executor] { executor.shut_down(); });
+  app.set_shutdown_step([&executor, &sessions] {
+    // A session being renewed or stored is let finish, for a few seconds at most: a renewal
+    // whose answer were dropped here would leave only a spent refresh token behind.
+    bw::gtk::run_main_until([&sessions] { return sessions.idle(); }, kSessionSettleLimit);
+    executor.shut_down();
+  });
   app.set_setup_step([](bw::gtk::GtkApp& shell) -> bw::Result<void> {
     if (!shell.has_window(bw::kMainWindowLabel)) return bw::fail("main window not found");
     return shell.maximize(bw::kMainWindowLabel);

@@ -39,6 +39,8 @@ class SessionStore {
 
   // Starts fetching the key the stored session will need, without waiting for it.
   void prepare();
+  // Nothing asked for is waiting or under way.
+  bool idle() const { return !busy_ && queue_.empty(); }
 
  private:
   using Step = std::function<void(std::function<void()> finished)>;

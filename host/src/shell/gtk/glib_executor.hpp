@@ -1,6 +1,9 @@
 #pragma once
 #include <glib.h>
 
+#include <chrono>
+#include <functional>
+
 #include "bridge/executor.hpp"
 
 namespace bw::gtk {
@@ -22,5 +25,10 @@ class GlibExecutor final : public bridge::Executor {
  private:
   GThreadPool* pool_ = nullptr;
 };
+
+// Runs the default main context until `done` answers true or `limit` has passed, and answers
+// `done`. For the application's end, once the event loop has stopped: work that must not be
+// cut short gets its answers delivered.
+bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace bw::gtk
