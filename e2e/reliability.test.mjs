@@ -368,8 +368,16 @@ describe('an unreliable gateway', () => {
       "return [...document.querySelectorAll('button')].some((button) => button.textContent.trim() === '重新连接')",
     );
     if (offline) {
-      await page.click('重新连接');
-      await expectText(account.username);
+      // The button is disabled while a reload of the session is under way (the app's own
+      // retry may be running): press it whenever it can be pressed, until the account shows.
+      await waitFor(
+        async () => {
+          const shown = await run('return document.body.innerText.includes(arguments[0])', account.username);
+          if (!shown) await page.click('重新连接').catch(() => undefined);
+          return shown;
+        },
+        { what: 'the account after reconnecting', timeoutMs: 30000, intervalMs: 250 },
+      );
     }
 
     // The session survived the faults: it is still stored and the gateway accepts it.
