@@ -531,19 +531,21 @@ async function measureStartups(setup) {
   );
 }
 
-/** The app through WebDriver: memory after paging through the gallery, and the bridge's latency. */
-async function measureAppGallery(galleryHome, gatewayUrl) {
-  const service = await startDriver({ home: galleryHome, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
+/**
+ * The bridge's round trip, timed in the page of the signed-in app on a small account once its
+ * start-up work has settled: what a call costs, not how long it queues behind a reload of a
+ * large task list on the page's thread (the gallery run has one every 5 s).
+ */
+async function measureBridge(home, gatewayUrl) {
+  const service = await startDriver({ home, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
   try {
     const app = await launchApp(service);
     await app.driver.manage().setTimeouts({ script: 10 * 60 * 1000 });
-    const host = processTable();
-    const hostPid = [...host].find(([, info]) => info.ppid === service.pid && info.name === 'brushwell')?.[0];
-    if (!hostPid) throw new Error('the app process was not found');
     await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
       what: 'the signed-in layout',
       timeoutMs: 60000,
     });
+    await sleep(SETTLE_MS);
     const bridge = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       (async () => {
@@ -561,6 +563,26 @@ async function measureAppGallery(galleryHome, gatewayUrl) {
         return { version: await timeCalls('get_client_version', 2000), session: await timeCalls('load_auth_state', 500) };
       })().then(done, (error) => done({ error: String(error) }));`);
     if (bridge.error) throw new Error(`bridge timing: ${bridge.error}`);
+    await app.quit();
+    return bridge;
+  } finally {
+    await service.stop();
+  }
+}
+
+/** The app through WebDriver: memory after paging through the gallery. */
+async function measureAppGallery(galleryHome, gatewayUrl) {
+  const service = await startDriver({ home: galleryHome, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
+  try {
+    const app = await launchApp(service);
+    await app.driver.manage().setTimeouts({ script: 10 * 60 * 1000 });
+    const host = processTable();
+    const hostPid = [...host].find(([, info]) => info.ppid === service.pid && info.name === 'brushwell')?.[0];
+    if (!hostPid) throw new Error('the app process was not found');
+    await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
+      what: 'the signed-in layout',
+      timeoutMs: 60000,
+    });
     let gallery = null;
     if (!SKIP.has('gallery')) {
       gallery = await app.driver.executeAsyncScript(
@@ -575,7 +597,7 @@ async function measureAppGallery(galleryHome, gatewayUrl) {
       gallery.byName = memory.byName;
     }
     await app.quit();
-    return { bridge, gallery };
+    return { gallery };
   } finally {
     await service.stop();
   }
@@ -710,6 +732,9 @@ async function main() {
   log(`start-up and idle memory, ${RUNS} runs each`);
   const startup = await measureStartups({ benchUrl: bench.url, gatewayUrl, startHome, chromiumProfile });
 
+  log('the bridge: round trips on the small account');
+  const bridge = await measureBridge(startHome, gatewayUrl);
+
   let galleryHome = null;
   if (!SKIP.has('gallery')) {
     log(`filling a gallery of ${GALLERY_TASKS} tasks`);
@@ -721,7 +746,7 @@ async function main() {
   } else {
     galleryHome = startHome;
   }
-  log('the app: bridge latency and the gallery');
+  log('the app: the gallery');
   const appRun = await measureAppGallery(galleryHome, gatewayUrl);
   let chromiumGallery = null;
   let chromiumGalleryError = null;
@@ -758,8 +783,8 @@ async function main() {
   const size = sizes();
 
   const { app, floor, chromium } = startup;
-  const versionTimes = appRun.bridge.version;
-  const sessionTimes = appRun.bridge.session;
+  const versionTimes = bridge.version;
+  const sessionTimes = bridge.session;
   const rows = [
     [
       'Start-up to the rendered workbench (median, ms)',
@@ -845,7 +870,7 @@ async function main() {
     `PSS by process (MiB, last idle run): app ${breakdown(app.byName)}; floor ${breakdown(floor.byName)}${chromium ? `; Chromium ${breakdown(chromium.byName)}` : ''}.`,
     `PSS by mapping (MiB, last idle run; 1 MiB and more): app — ${app.byMapping}. Floor — ${floor.byMapping}.`,
     `Gallery: app ${appRun.gallery ? `${appRun.gallery.steps} screens in ${appRun.gallery.ms} ms (PSS ${breakdown(appRun.gallery.byName)}; the app runs under WebDriver here)` : 'not measured'}${chromiumGallery ? `; Chromium ${chromiumGallery.steps} screens in ${chromiumGallery.ms} ms (PSS ${breakdown(chromiumGallery.byName)})` : ''}.`,
-    `Bridge: ${versionTimes.length} sequential get_client_version calls after 200 warm-up calls, mean ${fixed(versionTimes.reduce((a, b) => a + b, 0) / versionTimes.length, 3)} ms; ${sessionTimes.length} load_auth_state calls, mean ${fixed(sessionTimes.reduce((a, b) => a + b, 0) / sessionTimes.length, 3)} ms. The page clock counts whole milliseconds, so p50/p99 are whole milliseconds too.`,
+    `Bridge: ${versionTimes.length} sequential get_client_version calls after 200 warm-up calls, mean ${fixed(versionTimes.reduce((a, b) => a + b, 0) / versionTimes.length, 3)} ms; ${sessionTimes.length} load_auth_state calls, mean ${fixed(sessionTimes.reduce((a, b) => a + b, 0) / sessionTimes.length, 3)} ms, on the small account ${SETTLE_MS / 1000} s after its workbench showed. The page clock counts whole milliseconds, so p50/p99 are whole milliseconds too.`,
     chromiumGalleryError ? `The Chromium shell's gallery figure is missing: ${chromiumGalleryError}.` : '',
     save ? `save_download_file peak memory growth during the call: host +${save.hostMib} MiB, web process +${save.webMib} MiB.` : '',
   ].filter(Boolean);
