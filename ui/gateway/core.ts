@@ -312,8 +312,8 @@ async function fetchFile(session: AuthState, path: string, signal?: AbortSignal)
 }
 
 /** Authorised GET of raw bytes. Builds no trace; a connection failure is passed on as it is. */
-export async function gatewayDownload(session: AuthState, path: string, signal?: AbortSignal): Promise<Uint8Array> {
-  const response = await fetchFile(session, path, signal);
+export async function gatewayDownload(session: AuthState, path: string): Promise<Uint8Array> {
+  const response = await fetchFile(session, path);
   return new Uint8Array(await response.arrayBuffer());
 }
 

@@ -399,8 +399,8 @@ export function deleteTask(id: string): Promise<unknown> {
 }
 
 /** The task's result file, whole, in memory. */
-export function downloadTaskArtifact(id: string, signal?: AbortSignal): Promise<Uint8Array> {
-  return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`, signal));
+export function downloadTaskArtifact(id: string): Promise<Uint8Array> {
+  return withSession((session) => gatewayDownload(session, `${TASKS_PATH}/${segment(id)}/artifact`));
 }
 
 /**
