@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/heap_trim.hpp"
 #include "common/json_text.hpp"
 #include "common/system_error.hpp"
 #include "shell/byte_text.hpp"
@@ -148,6 +149,8 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
 }
 
 constexpr const char kByteRunPath[] = "/byte-run/";
+// How often the heap is checked for freed memory to give back.
+constexpr guint kHeapTrimSeconds = 2;
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -260,6 +263,12 @@ void GtkApp::activate() {
   install_actions();
   prepare_web_context();
   create_main_window();
+  // What start-up, saves and relays freed goes back to the system once it adds up; the
+  // check is a few microseconds.
+  g_timeout_add_seconds(kHeapTrimSeconds, +[](gpointer) -> gboolean {
+    trim_free_heap();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
   if (setup_) {
     auto done = setup_(*this);
     if (!done) {
@@ -268,6 +277,9 @@ void GtkApp::activate() {
       std::abort();
     }
   }
+  // Shown once the setup step has sized it: a window first drawn at its default size and
+  // then maximised would draw its first frames twice.
+  if (GtkWindow* main = find_window(kMainWindowLabel)) gtk_window_present(main);
 }
 
 void GtkApp::install_actions() {
@@ -384,7 +396,6 @@ void GtkApp::create_main_window() {
                    }),
                    this);
   webkit_web_view_load_uri(main_view_, app_url("/" + config_.front_end_entry).c_str());
-  gtk_window_present(GTK_WINDOW(window));
 }
 
 std::string GtkApp::app_url(const std::string& path) const { return std::string(kAppOrigin) + path; }
