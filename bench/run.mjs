@@ -795,7 +795,7 @@ async function main() {
     [
       'Memory idle on the workbench (PSS of the process tree, MiB)',
       fixed(app.pssMib), fixed(floor.pssMib), fixed(chromium?.pssMib), ratio(app.pssMib, floor.pssMib), ratio(app.pssMib, chromium?.pssMib),
-      '≤ 1.3× floor', verdict(app.pssMib <= 1.3 * floor.pssMib),
+      '≤ floor + 60 MiB', verdict(app.pssMib <= floor.pssMib + 60),
     ],
     [
       `Memory after paging through ${GALLERY_TASKS} tasks (PSS, MiB; floor: idle)`,
