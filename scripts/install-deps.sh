@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ make cmake ninja-build pkg-config git ca-certificates
   nodejs npm
-  libgtk-4-dev libepoxy-dev libwebkitgtk-6.0-dev webkit2gtk-driver
+  libgtk-4-dev libwebkitgtk-6.0-dev webkit2gtk-driver
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libsqlite3-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick

@@ -16,7 +16,6 @@
 #include "common/system_error.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/file_drop_target.hpp"
-#include "shell/gtk/software_gl.hpp"
 #include "state/app_paths.hpp"
 
 namespace bw::gtk {
@@ -262,8 +261,6 @@ void GtkApp::activate() {
     return;
   }
   install_actions();
-  // Before the first window: GTK picks its renderer when a window is first drawn.
-  prefer_cairo_on_software_gl(gdk_display_get_default());
   prepare_web_context();
   create_main_window();
   // What start-up, saves and relays freed goes back to the system once it adds up; the
