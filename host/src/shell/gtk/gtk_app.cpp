@@ -263,12 +263,7 @@ void GtkApp::activate() {
   install_actions();
   prepare_web_context();
   create_main_window();
-  // What start-up, saves and relays freed goes back to the system once it adds up; the
-  // check is a few microseconds.
-  g_timeout_add_seconds(kHeapTrimSeconds, +[](gpointer) -> gboolean {
-    trim_free_heap();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  trim_heap_when_idle();
   if (setup_) {
     auto done = setup_(*this);
     if (!done) {
@@ -280,6 +275,32 @@ void GtkApp::activate() {
   // Shown once the setup step has sized it: a window first drawn at its default size and
   // then maximised would draw its first frames twice.
   if (GtkWindow* main = find_window(kMainWindowLabel)) gtk_window_present(main);
+}
+
+void GtkApp::trim_heap_when_idle() {
+  // Each frame of the window takes and frees buffers of several MiB; while it draws, they are
+  // reused from the heap. Once it has stood still for a while, what start-up, saves and relays
+  // freed goes back to the system (the check is a few microseconds; a trim happens only when
+  // 8 MiB or more lie free, so an idle window is trimmed once).
+  GtkWindow* main = find_window(kMainWindowLabel);
+  if (!main) return;
+  g_signal_connect(main, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer self) {
+                     GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window)));
+                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer app) {
+                                        static_cast<GtkApp*>(app)->last_frame_us_ = g_get_monotonic_time();
+                                      }),
+                                      self);
+                   }),
+                   this);
+  g_timeout_add_seconds(kHeapTrimSeconds, +[](gpointer self) -> gboolean {
+    auto* app = static_cast<GtkApp*>(self);
+    // Not during a save either: its workers allocate the whole time, and a trim beside them
+    // held the loop for up to 160 ms.
+    bool saving = app->byte_runs_ && !app->byte_runs_->empty();
+    if (!saving && g_get_monotonic_time() - app->last_frame_us_ >= gint64{kHeapTrimSeconds} * G_USEC_PER_SEC)
+      trim_free_heap();
+    return G_SOURCE_CONTINUE;
+  }, this);
 }
 
 void GtkApp::install_actions() {

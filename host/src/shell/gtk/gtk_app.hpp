@@ -68,6 +68,7 @@ class GtkApp final : public WindowShell {
   WebKitWebView* new_web_view(bool with_bridge);
   void create_main_window();
   void forget_window(const std::string& label);
+  void trim_heap_when_idle();
   bool bridge_allowed() const;
   std::string app_url(const std::string& path) const;
 
@@ -82,6 +83,8 @@ class GtkApp final : public WindowShell {
   WebKitNetworkSession* network_session_ = nullptr;
   WebKitWebView* main_view_ = nullptr;
   bool main_view_handed_to_automation_ = false;
+  // When the main window last drew a frame (monotonic microseconds).
+  gint64 last_frame_us_ = 0;
   std::map<std::string, GtkWindow*> windows_;
   std::map<std::string, WebKitWebView*> automation_views_;
   std::string argv0_;
