@@ -259,9 +259,45 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
-interface KnownTask {
+/** Whether `a[aStart, aEnd)` and `b[bStart, bStart + (aEnd - aStart))` hold the same bytes. */
+function sameRange(a: Uint8Array, aStart: number, aEnd: number, b: Uint8Array, bStart: number): boolean {
+  for (let at = aStart, other = bStart; at < aEnd; at += 1, other += 1) if (a[at] !== b[other]) return false;
+  return true;
+}
+
+/**
+ * The previous answer's tasks by the bytes they were read from: its elements' hashes lead to
+ * their first index, and `nextSame` chains the indexes of elements sharing a hash.
+ */
+interface KnownAnswer {
   bytes: Uint8Array;
-  task: TaskRecord;
+  spans: ArrayElementSpan[];
+  tasks: TaskRecord[];
+  firstByHash: Map<number, number>;
+  nextSame: Int32Array;
+}
+
+function knownAnswer(bytes: Uint8Array, spans: ArrayElementSpan[], tasks: TaskRecord[]): KnownAnswer {
+  const firstByHash = new Map<number, number>();
+  const nextSame = new Int32Array(spans.length);
+  for (let index = spans.length - 1; index >= 0; index -= 1) {
+    const { hash } = spans[index];
+    nextSame[index] = firstByHash.get(hash) ?? -1;
+    firstByHash.set(hash, index);
+  }
+  return { bytes, spans, tasks, firstByHash, nextSame };
+}
+
+/** The previous answer's task read from exactly the bytes `bytes[span]`, if there was one. */
+function knownTask(known: KnownAnswer, bytes: Uint8Array, { start, end, hash }: ArrayElementSpan): TaskRecord | undefined {
+  const length = end - start;
+  for (let index = known.firstByHash.get(hash) ?? -1; index >= 0; index = known.nextSame[index]) {
+    const earlier = known.spans[index];
+    if (earlier.end - earlier.start === length && sameRange(bytes, start, end, known.bytes, earlier.start)) {
+      return known.tasks[index];
+    }
+  }
+  return undefined;
 }
 
 /**
@@ -270,14 +306,16 @@ interface KnownTask {
  * parsing it): the previous list comes back as it was (the same object, so nothing renders
  * again). A changed answer is split into its tasks' bytes, and only tasks whose bytes were not
  * in the previous answer are decoded and parsed; every other task keeps its object (as does a
- * re-parsed task equal to the previous one of its id, see shareTasks).
+ * re-parsed task equal to the previous one of its id, see shareTasks). The comparison works on
+ * offsets into the two answers, so a poll of thousands of tasks allocates little besides the
+ * new list.
  */
 export function createTaskListPoll(
   parse: (text: string) => unknown = (text) => JSON.parse(text),
 ): () => Promise<TaskRecord[]> {
   let lastBytes: Uint8Array | null = null;
   let lastTasks: TaskRecord[] | null = null;
-  let known = new Map<number, KnownTask[]>();
+  let known: KnownAnswer | null = null;
   const read = async (response: Response): Promise<unknown> => {
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (lastBytes !== null && lastTasks !== null && sameBytes(bytes, lastBytes)) return lastTasks;
@@ -287,30 +325,22 @@ export function createTaskListPoll(
       const value = parse(decoder.decode(bytes));
       if (!Array.isArray(value)) return value;
       lastTasks = shareTasks(lastTasks, value as TaskRecord[]);
-      known = new Map();
+      known = null;
       lastBytes = bytes;
       return lastTasks;
     }
     let parsedAny = false;
-    const tasks = elements.map(({ start, end, hash }) => {
-      const own = bytes.subarray(start, end);
-      const earlier = known.get(hash)?.find((candidate) => sameBytes(candidate.bytes, own));
-      if (earlier) return earlier.task;
+    const tasks = elements.map((span) => {
+      const earlier = known ? knownTask(known, bytes, span) : undefined;
+      if (earlier) return earlier;
       parsedAny = true;
-      return parse(decoder.decode(own)) as TaskRecord;
+      return parse(decoder.decode(bytes.subarray(span.start, span.end))) as TaskRecord;
     });
     const shared = parsedAny ? shareTasks(lastTasks, tasks) : tasks;
-    const next = new Map<number, KnownTask[]>();
-    elements.forEach(({ start, end, hash }, index) => {
-      const entry = { bytes: bytes.subarray(start, end), task: shared[index] };
-      const same = next.get(hash);
-      if (same) same.push(entry);
-      else next.set(hash, [entry]);
-    });
     const unchanged =
       lastTasks !== null && shared.length === lastTasks.length && shared.every((task, index) => task === lastTasks![index]);
     lastTasks = unchanged ? lastTasks : shared;
-    known = next;
+    known = knownAnswer(bytes, elements, shared);
     lastBytes = bytes;
     return lastTasks;
   };
