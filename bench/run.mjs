@@ -833,8 +833,8 @@ async function main() {
       : []),
     ...(polls
       ? [[
-          'Largest frame gap while scrolling through reloads (ms)',
-          fixed(polls.frameGapMs), '–', '–', '–', '–', '≤ 100 ms', verdict(polls.frameGapMs <= 100),
+          'Largest frame gap while scrolling through reloads (ms; of it: during a reload / elsewhere)',
+          `${fixed(polls.frameGapMs)} (${fixed(polls.reloadGapMs)} / ${fixed(polls.scrollGapMs)})`, '–', '–', '–', '–', '≤ 100 ms', verdict(polls.frameGapMs <= 100),
         ]]
       : []),
     ...(typing

@@ -235,7 +235,7 @@ async function main() {
     }
 
     log('scrolling the whole gallery once');
-    await run('window.__galleryBench.artifacts = 0');
+    await run('window.__galleryBench.artifacts = 0; window.__galleryBench.polls.length = 0');
     const scroll = await app.driver.executeAsyncScript(`
       const [stepMs, done] = arguments;
       const wall = document.querySelector('.gallery__wall');
@@ -244,10 +244,13 @@ async function main() {
       let maxCards = 0;
       // The largest gap between two frames while scrolling, with the list reloading every 5 s.
       let frameGap = 0;
+      // Gaps over 50 ms, to tell those during a reload from those of the scrolling itself.
+      const longGaps = [];
       let lastFrame = performance.now();
       let scrolling = true;
       const frame = (now) => {
         frameGap = Math.max(frameGap, now - lastFrame);
+        if (now - lastFrame > 50) longGaps.push({ from: lastFrame, to: now });
         lastFrame = now;
         if (scrolling) requestAnimationFrame(frame);
       };
@@ -256,7 +259,7 @@ async function main() {
         maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
         if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
           scrolling = false;
-          done({ steps, maxCards, frameGap, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
+          done({ steps, maxCards, frameGap, longGaps, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
           return;
         }
         wall.scrollTop += wall.clientHeight;
@@ -264,6 +267,12 @@ async function main() {
         setTimeout(step, stepMs);
       };
       step();`, SCROLL_STEP_MS);
+    // A gap counts as a reload's when it overlaps the time from the answer to its painted render.
+    const scrollPolls = await run('return window.__galleryBench.polls.splice(0)');
+    const duringReload = (gap) => scrollPolls.some((poll) => gap.from < poll.painted && gap.to > poll.answered);
+    const gapOf = (gaps) => Math.max(0, ...gaps.map((gap) => gap.to - gap.from));
+    const reloadGap = gapOf(scroll.longGaps.filter(duringReload));
+    const scrollGap = gapOf(scroll.longGaps.filter((gap) => !duringReload(gap)));
     await sleep(3000);
     const afterScroll = memoryOf(webPid);
     const artifacts = await run('return window.__galleryBench.artifacts');
@@ -289,7 +298,8 @@ async function main() {
       `  signed in, before the gallery      ${mib(beforeGallery.rss)} / ${mib(beforeGallery.pss)}`,
       `  gallery open                       ${mib(afterOpen.rss)} / ${mib(afterOpen.pss)}`,
       `  after scrolling the whole wall     ${mib(afterScroll.rss)} / ${mib(afterScroll.pss)}   (${scroll.steps} screens in ${scroll.seconds.toFixed(1)} s, at most ${scroll.maxCards} cards in the page, ${artifacts} result downloads)`,
-      `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}`,
+      `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}` +
+        ` (during one of the ${scrollPolls.length} reloads ${ms(reloadGap)}, elsewhere ${ms(scrollGap)}; gaps over 50 ms: ${scroll.longGaps.length})`,
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
     ].join('\n');
     process.stdout.write(`${report}\n`);
@@ -300,7 +310,7 @@ async function main() {
       workMs: median(polls.map((poll) => poll.rendered - poll.parsed)),
       workMaxMs: max(polls.map((poll) => poll.rendered - poll.parsed)),
     });
-    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap })}\n`);
+    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap })}\n`);
     if (process.env.BENCH_REPORT) writeFileSync(process.env.BENCH_REPORT, `${report}\n`);
   } finally {
     await app?.quit().catch(() => {});
