@@ -1,13 +1,18 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { startFirstLoads } from './common/queries';
 import './native/events';
 import { App } from './shell/App';
+import { createAppQueryClient } from './shell/queryClient';
+
+const queryClient = createAppQueryClient();
+startFirstLoads(queryClient);
 
 const container = document.getElementById('root');
 if (container) {
   createRoot(container).render(
     <StrictMode>
-      <App />
+      <App queryClient={queryClient} />
     </StrictMode>,
   );
 }

@@ -74,6 +74,17 @@ export const artifactPreviewQuery = (taskId: string) =>
     queryFn: ({ signal }): Promise<Blob | OversizeFile> => downloadTaskPreview(taskId, signal),
   });
 
+/**
+ * Starts the loads the first screen waits for (the session restore and the client version)
+ * as soon as the cache exists, before anything renders: a restore started from the boot
+ * screen's effects would wait for that screen to be rendered and drawn first. The screens
+ * that show them find the loads under way.
+ */
+export function startFirstLoads(client: QueryClient): void {
+  void client.prefetchQuery(bootstrapSessionQuery());
+  void client.prefetchQuery(clientVersionQuery());
+}
+
 /** Marks the shared task list stale; whoever shows it reloads it at once. */
 export function markTasksStale(client: QueryClient): Promise<void> {
   return client.invalidateQueries({ queryKey: queryKeys.tasks, exact: true });

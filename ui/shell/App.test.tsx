@@ -1,11 +1,12 @@
 import { QueryClient } from '@tanstack/react-query';
-import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bootstrapSessionQuery, queryKeys } from '../common/queries';
+import { bootstrapSessionQuery, queryKeys, startFirstLoads } from '../common/queries';
 import { setNativeInvoker } from '../native/bridge';
 import { SESSION, fakeGateway, fakeNative, json, type Reply } from '../gateway/test/fakeGateway';
 import { VIEWED_RESULTS_KEY } from '../results/viewedResults';
+import { App } from './App';
 import { createAppQueryClient } from './queryClient';
 import { ME, nativeBasics, renderShell, signedInRoutes } from './test/renderShell';
 import { reloadAfterSignIn } from './useShellActions';
@@ -63,6 +64,23 @@ describe('session gate', () => {
     expect(screen.getAllByRole('button', { name: '开始创作' })).toHaveLength(14);
     await waitFor(() => expect(gateway.count('GET /api/v1/payments/orders')).toBeGreaterThan(0));
     expect(gateway.count('GET /api/v1/credits/ledger')).toBeGreaterThan(0);
+  });
+
+  it('the restore and the version start with the cache, before any screen; the gate does not run them again', async () => {
+    const gateway = fakeGateway(signedInRoutes());
+    const native = fakeNative(SESSION, nativeBasics);
+    const client = createAppQueryClient();
+    startFirstLoads(client);
+    await waitFor(() => expect(client.getQueryData(queryKeys.bootstrapSession)).not.toBeUndefined());
+    expect(native.commands()).toEqual(expect.arrayContaining(['load_auth_state', 'get_client_version']));
+    expect(gateway.count('GET /api/v1/me')).toBe(1);
+
+    render(<App queryClient={client} />);
+    expect(await screen.findByRole('navigation', { name: '主导航' })).toBeInTheDocument();
+    await waitFor(() => expect(gateway.count('GET /api/v1/credits/ledger')).toBeGreaterThan(0));
+    expect(gateway.count('GET /api/v1/me')).toBe(1);
+    expect(gateway.count('GET /api/v1/workflows')).toBe(1);
+    expect(native.commands().filter((command) => command === 'get_client_version')).toHaveLength(1);
   });
 
   it('the sign-in reloads run one after the other: session, ledger, orders', async () => {

@@ -30,7 +30,9 @@ export interface SessionGateProps {
 
 export function SessionGate({ desktopUpdateCheck = checkDesktopUpdate }: SessionGateProps) {
   const client = useQueryClient();
-  const bootstrap = useQuery(bootstrapSessionQuery());
+  // The restore starts with the cache (startFirstLoads); one that has already answered is
+  // not run again because this screen appeared after it.
+  const bootstrap = useQuery({ ...bootstrapSessionQuery(), refetchOnMount: false });
   const version = useQuery(clientVersionQuery());
   useQuery(defaultDownloadDirQuery());
   useQuery(creditPackagesQuery());
