@@ -159,12 +159,21 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
  */
 function LoopingVideo({ src, still, label }: { src: string; still: boolean; label: string }) {
   const ref = useRef<HTMLVideoElement>(null);
+  const wasStill = useRef(still);
   // A covered wall gives the page's thread the frames of the clip on top instead.
   useEffect(() => {
     const video = ref.current;
+    const uncovered = wasStill.current && !still;
+    wasStill.current = still;
     if (!video) return;
-    if (still) video.pause();
-    else if (video.paused && video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) video.play().catch(() => undefined);
+    if (still) {
+      video.pause();
+    } else if (video.paused && (uncovered || video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA)) {
+      // Once uncovered it plays again whatever it holds: a clip paused for a while may have
+      // let go of its decoded frame, and 'canplay' would then wait for data a paused clip
+      // never loads.
+      Promise.resolve(video.play()).catch(() => undefined);
+    }
   }, [still]);
   const keepPlaying = (event: SyntheticEvent<HTMLVideoElement>) => {
     const video = event.currentTarget;
