@@ -831,6 +831,12 @@ async function main() {
           '–', '–', '–', '–', `< ${goal} ms`, verdict(figures.n > 0 && figures.workMs < goal),
         ])
       : []),
+    ...(polls?.videoTreeMib
+      ? [[
+          `Memory after scrolling ${polls.tasks} image and ${polls.videos} video works (PSS of the app's tree, MiB; under WebDriver)`,
+          fixed(polls.videoTreeMib), '–', '–', '–', '–', '–', '–',
+        ]]
+      : []),
     ...(polls
       ? [[
           'Largest frame gap while scrolling through reloads (ms; of it: during a reload / elsewhere)',

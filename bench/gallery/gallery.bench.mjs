@@ -9,13 +9,16 @@
 //   next frame painted. Reloads that bring an unchanged list and reloads that bring one new
 //   task are reported apart;
 // and, outside the page, the memory of the app's web process (RSS and PSS from /proc) after
-// opening the gallery and after scrolling the whole wall once, one screen at a time.
+// opening the gallery and after scrolling the whole wall once, one screen at a time; then, with
+// video works added (500 clips of 2 MiB by default), the PSS of the app's whole process tree
+// after scrolling the wall again.
 //
 //   ninja -C build brushwell brushwell-gateway-sim
 //   scripts/with-desktop.sh node bench/gallery/gallery.bench.mjs
 // Settings (environment): BENCH_GALLERY_TASKS (default 5000), BENCH_POLL_SECONDS (how long
 // reloads are watched in each phase, default 40), BENCH_SCROLL_STEP_MS (pause between two
-// screens while scrolling, default 120).
+// screens while scrolling, default 120), BENCH_GALLERY_VIDEOS (video works added for the last
+// figure, default 500; 0 leaves it out), BENCH_GALLERY_VIDEO_KIB (their size, default 2048).
 import { execFileSync } from 'node:child_process';
 import { linkSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -24,6 +27,8 @@ import { launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySi
 const TASKS = Number(process.env.BENCH_GALLERY_TASKS ?? 5000);
 const POLL_SECONDS = Number(process.env.BENCH_POLL_SECONDS ?? 40);
 const SCROLL_STEP_MS = Number(process.env.BENCH_SCROLL_STEP_MS ?? 120);
+const VIDEOS = Number(process.env.BENCH_GALLERY_VIDEOS ?? 500);
+const VIDEO_KIB = Number(process.env.BENCH_GALLERY_VIDEO_KIB ?? 2048);
 const account = { username: 'gallery_bench', email: 'gallery-bench@example.com', password: 'brush-well-7' };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -66,6 +71,48 @@ function seedTasks(sim, userId, sample, count) {
     linkSync(path.join(resultsDir, `${sample}.png`), path.join(resultsDir, `bench_${String(i).padStart(5, '0')}.png`));
   }
   return size;
+}
+
+/**
+ * Adds `count` finished video works after every other task, the same way: each result file is
+ * a hard link to the clip the simulator made for a real video task.
+ */
+function seedVideos(sim, userId, sample, count) {
+  const resultsDir = path.join(sim.dataDir, 'results');
+  const size = readFileSync(path.join(resultsDir, `${sample}.webm`)).length;
+  const base = Date.now();
+  // The simulator runs meanwhile: wait out its writes (a dot command starts its own line).
+  const sql = `.timeout 10000
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+    INSERT INTO tasks (id, user_id, workflow_key, status, params_json, asset_bindings_json, credit_cost,
+                       result_kind, result_mime, result_file_name, result_size, created_at, updated_at,
+                       started_at, finished_at)
+    SELECT printf('benchvideo_%04d', i), '${userId}', 'image_to_video', 'succeeded',
+           json_object('prompt', '视频压力测试第 ' || i || ' 段：镜头缓慢推进，人物回头微笑。', 'width', '480', 'height', '832', 'length', '81'),
+           '{}', 6, 'video', 'video/webm', printf('benchvideo_%04d.webm', i), ${size},
+           ${base} + i * 1000, ${base} + i * 1000 + 500, ${base} + i * 1000, ${base} + i * 1000 + 500
+    FROM n;`;
+  execFileSync('sqlite3', [path.join(sim.dataDir, findDatabase(sim.dataDir))], { input: sql });
+  for (let i = 1; i <= count; i += 1) {
+    linkSync(path.join(resultsDir, `${sample}.webm`), path.join(resultsDir, `benchvideo_${String(i).padStart(4, '0')}.webm`));
+  }
+  return size;
+}
+
+/** PSS of the app's processes (the host and its WebKit processes: HOME is this run's home), KiB. */
+function treePssOf(home) {
+  let kib = 0;
+  for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (!['brushwell', 'WebKitWebProces', 'WebKitNetworkPr'].includes(comm)) continue;
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  return kib;
 }
 
 function findDatabase(dataDir) {
@@ -154,9 +201,44 @@ const INSTRUMENT = `
     };
   }`;
 
+/** Scrolls the gallery's wall from where it is to its end, one screen at a time. */
+function scrollWall(driver) {
+  return driver.executeAsyncScript(`
+      const [stepMs, done] = arguments;
+      const wall = document.querySelector('.gallery__wall');
+      const started = performance.now();
+      let steps = 0;
+      let maxCards = 0;
+      // The largest gap between two frames while scrolling, with the list reloading every 5 s.
+      let frameGap = 0;
+      // Gaps over 50 ms, to tell those during a reload from those of the scrolling itself.
+      const longGaps = [];
+      let lastFrame = performance.now();
+      let scrolling = true;
+      const frame = (now) => {
+        frameGap = Math.max(frameGap, now - lastFrame);
+        if (now - lastFrame > 50) longGaps.push({ from: lastFrame, to: now });
+        lastFrame = now;
+        if (scrolling) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      const step = () => {
+        maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
+        if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
+          scrolling = false;
+          done({ steps, maxCards, frameGap, longGaps, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
+          return;
+        }
+        wall.scrollTop += wall.clientHeight;
+        steps += 1;
+        setTimeout(step, stepMs);
+      };
+      step();`, SCROLL_STEP_MS);
+}
+
 async function main() {
   log('starting the simulator');
-  const sim = await startGatewaySim({ args: ['--speed', '20', '--starting-credits', '1000'] });
+  const sim = await startGatewaySim({ args: ['--speed', '20', '--starting-credits', '1000', '--video-kib', String(VIDEO_KIB)] });
   const home = makeHome();
   let service;
   let app;
@@ -236,37 +318,7 @@ async function main() {
 
     log('scrolling the whole gallery once');
     await run('window.__galleryBench.artifacts = 0; window.__galleryBench.polls.length = 0');
-    const scroll = await app.driver.executeAsyncScript(`
-      const [stepMs, done] = arguments;
-      const wall = document.querySelector('.gallery__wall');
-      const started = performance.now();
-      let steps = 0;
-      let maxCards = 0;
-      // The largest gap between two frames while scrolling, with the list reloading every 5 s.
-      let frameGap = 0;
-      // Gaps over 50 ms, to tell those during a reload from those of the scrolling itself.
-      const longGaps = [];
-      let lastFrame = performance.now();
-      let scrolling = true;
-      const frame = (now) => {
-        frameGap = Math.max(frameGap, now - lastFrame);
-        if (now - lastFrame > 50) longGaps.push({ from: lastFrame, to: now });
-        lastFrame = now;
-        if (scrolling) requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-      const step = () => {
-        maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
-        if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
-          scrolling = false;
-          done({ steps, maxCards, frameGap, longGaps, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
-          return;
-        }
-        wall.scrollTop += wall.clientHeight;
-        steps += 1;
-        setTimeout(step, stepMs);
-      };
-      step();`, SCROLL_STEP_MS);
+    const scroll = await scrollWall(app.driver);
     // A gap counts as a reload's when it overlaps the time from the answer to its painted render.
     const scrollPolls = await run('return window.__galleryBench.polls.splice(0)');
     const duringReload = (gap) => scrollPolls.some((poll) => gap.from < poll.painted && gap.to > poll.answered);
@@ -278,6 +330,41 @@ async function main() {
     const artifacts = await run('return window.__galleryBench.artifacts');
     await sleep(10000);
     const settled = memoryOf(webPid);
+
+    let videoPhase = null;
+    if (VIDEOS > 0) {
+      log(`adding ${VIDEOS} video works of ${VIDEO_KIB} KiB and scrolling the whole wall again`);
+      // One real video task, made only now so that no clip plays during the figures above.
+      const upload = await fetch(`${sim.url}/api/v1/assets`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'image/png', 'X-File-Name': 'first-frame.png', 'X-Asset-Kind': 'image' },
+        body: 'source image bytes',
+      });
+      if (!upload.ok) throw new Error(`POST /api/v1/assets: ${upload.status} ${await upload.text()}`);
+      const image = await upload.json();
+      const sampleVideo = (
+        await api(sim, 'POST', '/api/v1/tasks', {
+          workflow_key: 'image_to_video',
+          params: { prompt: '视频样张', width: '480', height: '832', length: '81' },
+          asset_bindings: { source_image: image.id },
+        }, token)
+      ).id;
+      await waitFor(async () => (await api(sim, 'GET', `/api/v1/tasks/${sampleVideo}`, undefined, token)).status === 'succeeded', {
+        what: 'the sample video task',
+        timeoutMs: 60000,
+      });
+      const videoSize = seedVideos(sim, session.user_id, sampleVideo, VIDEOS);
+      // The newest works come first: they show at the top of the wall once a reload brings them.
+      await run('document.querySelector(".gallery__wall").scrollTop = 0');
+      await waitFor(() => run('return document.querySelector(\'[data-task-id^="benchvideo_"]\') !== null'), {
+        what: 'the video works in the gallery',
+        timeoutMs: 60000,
+      });
+      await sleep(2000);
+      const again = await scrollWall(app.driver);
+      await sleep(3000);
+      videoPhase = { videoSize, steps: again.steps, seconds: again.seconds, treeKib: treePssOf(home.home) };
+    }
 
     const answerToRendered = (polls) => polls.map((poll) => poll.rendered - poll.answered);
     const answerToPainted = (polls) => polls.map((poll) => poll.painted - poll.answered);
@@ -301,6 +388,12 @@ async function main() {
       `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}` +
         ` (during one of the ${scrollPolls.length} reloads ${ms(reloadGap)}, elsewhere ${ms(scrollGap)}; gaps over 50 ms: ${scroll.longGaps.length})`,
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
+      ...(videoPhase
+        ? [
+            `With ${VIDEOS} video works of ${(videoPhase.videoSize / 1024 / 1024).toFixed(1)} MiB added, the whole wall scrolled again (${videoPhase.steps} screens in ${videoPhase.seconds.toFixed(1)} s):`,
+            `  PSS of the app's process tree      ${mib(videoPhase.treeKib)}`,
+          ]
+        : []),
     ].join('\n');
     process.stdout.write(`${report}\n`);
     // One line for bench/run.mjs: the page's work from the answer read to the settled render.
@@ -310,7 +403,7 @@ async function main() {
       workMs: median(polls.map((poll) => poll.rendered - poll.parsed)),
       workMaxMs: max(polls.map((poll) => poll.rendered - poll.parsed)),
     });
-    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap })}\n`);
+    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap, videos: VIDEOS, videoTreeMib: videoPhase ? videoPhase.treeKib / 1024 : null })}\n`);
     if (process.env.BENCH_REPORT) writeFileSync(process.env.BENCH_REPORT, `${report}\n`);
   } finally {
     await app?.quit().catch(() => {});

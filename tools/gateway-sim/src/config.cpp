@@ -50,6 +50,7 @@ std::string usage_text() {
          "  --max-active-tasks N  unfinished tasks allowed per user (default 3)\n"
          "  --starting-credits N  credits given to a new account (default 100)\n"
          "  --max-upload-mb N     largest accepted asset (default 200)\n"
+         "  --video-kib N         pad every video result to at least N KiB (default: no padding)\n"
          "  --allow-origin ORIGIN admit another CORS origin besides brushwell://app\n"
          "  --quiet               no per-request log lines\n";
 }
@@ -132,6 +133,9 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
     } else if (arg == "--max-upload-mb") {
       if (!parse_int(value, 1, 4096, n)) return fail("--max-upload-mb needs a number from 1 to 4096");
       c.max_upload_bytes = static_cast<uint64_t>(n) * 1024 * 1024;
+    } else if (arg == "--video-kib") {
+      if (!parse_int(value, 0, 1024 * 1024, n)) return fail("--video-kib needs a number from 0 to 1048576");
+      c.video_min_bytes = static_cast<uint64_t>(n) * 1024;
     } else if (arg == "--allow-origin") {
       if (value.empty()) return fail("--allow-origin needs an origin");
       c.allowed_origins.push_back(value);

@@ -27,6 +27,7 @@ struct Config {
   int max_active_tasks = 3;            // per user: queued + provisioning + running
   int64_t starting_credits = 100;
   uint64_t max_upload_bytes = 200ULL * 1024 * 1024;
+  uint64_t video_min_bytes = 0;        // video results are padded to at least this size
   std::vector<std::string> allowed_origins{"brushwell://app"};
   bool quiet = false;                  // no request log (tests)
 };

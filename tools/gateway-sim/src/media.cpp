@@ -340,7 +340,7 @@ std::string make_wav(double seconds, uint64_t seed) {
   return wav;
 }
 
-std::string make_webm(int width, int height, int frames, int fps, uint64_t seed) {
+std::string make_webm(int width, int height, int frames, int fps, uint64_t seed, uint64_t min_bytes) {
   std::vector<Vp8Frame> encoded = encode_vp8(width, height, frames, fps, seed);
   auto time_ms = [fps](int64_t pts) { return static_cast<uint64_t>(pts * 1000 / fps); };
 
@@ -414,7 +414,18 @@ std::string make_webm(int width, int height, int frames, int fps, uint64_t seed)
   header += element(0x4282, "webm");
   header += uint_element(0x4287, 2);             // doc type version (SimpleBlock)
   header += uint_element(0x4285, 2);
-  return element(0x1A45DFA3, header) + element(0x18538067, segment);
+  std::string file = element(0x1A45DFA3, header) + element(0x18538067, segment);
+  if (file.size() < min_bytes) {
+    // The Void element's own id and size take a few bytes, and the segment's size may grow by
+    // some too: aim at the target and add what is still missing.
+    uint64_t missing = min_bytes - file.size();
+    for (;;) {
+      file = element(0x1A45DFA3, header) + element(0x18538067, segment + element(0xEC, std::string(missing, '\0')));
+      if (file.size() >= min_bytes) break;
+      missing += min_bytes - file.size();
+    }
+  }
+  return file;
 }
 
 }  // namespace gwsim

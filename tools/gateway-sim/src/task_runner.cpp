@@ -48,7 +48,7 @@ struct Produced {
   json payload = nullptr;
 };
 
-Produced produce_result(const WorkflowDef &wf, const std::string &task_id, const json &params) {
+Produced produce_result(const WorkflowDef &wf, const std::string &task_id, const json &params, uint64_t video_min_bytes) {
   std::string text = param(params, "prompt") + param(params, "lyrics") + param(params, "script");
   uint64_t seed = seed_from_text(text + "|" + task_id);
   if (wf.result_kind == "image") {
@@ -59,7 +59,7 @@ Produced produce_result(const WorkflowDef &wf, const std::string &task_id, const
   if (wf.result_kind == "video") {
     int w = int_param(params, "width", 480), h = int_param(params, "height", 832);
     fit_within(w, h, 112);
-    return {make_webm(w, h, 20, 10, seed), "video", "video/webm", ".webm"};
+    return {make_webm(w, h, 20, 10, seed, video_min_bytes), "video", "video/webm", ".webm"};
   }
   if (wf.result_kind == "audio") {
     return {make_wav(wf.task_type == "audio_generation" ? 3.0 : 2.0, seed), "audio", "audio/wav", ".wav"};
@@ -214,7 +214,7 @@ void TaskRunner::advance_phases(int64_t now) {
     if (!failed) {
       json params = json::parse(task.params_json, nullptr, false);
       try {
-        result = produce_result(*wf, task.id, params.is_object() ? params : json::object());
+        result = produce_result(*wf, task.id, params.is_object() ? params : json::object(), ctx_.config.video_min_bytes);
       } catch (const std::exception &e) {
         ctx_.console.line("[runner] cannot produce result of task " + task.id + ": " + e.what());
         failed = true;

@@ -112,6 +112,31 @@ const Ebml *child(const std::vector<Ebml> &list, uint32_t id) {
   return nullptr;
 }
 
+TEST(Media, PaddedWebmReachesItsSizeWithTheClipUnchanged) {
+  std::string plain = gwsim::make_webm(64, 112, 20, 10, 3);
+  Ebml plain_header = read_ebml(plain, 0);
+  Ebml plain_segment = read_ebml(plain, plain_header.payload + plain_header.size);
+  std::string clip = plain.substr(plain_segment.payload, plain_segment.size);
+  for (uint64_t target : {uint64_t{0}, uint64_t{100}, uint64_t{2} << 20, (uint64_t{2} << 20) + 7}) {
+    std::string padded = gwsim::make_webm(64, 112, 20, 10, 3, target);
+    if (target <= plain.size()) {
+      EXPECT_EQ(padded, plain) << target;
+      continue;
+    }
+    EXPECT_GE(padded.size(), target);
+    EXPECT_LT(padded.size(), target + 16);
+    Ebml header = read_ebml(padded, 0);
+    Ebml segment = read_ebml(padded, header.payload + header.size);
+    ASSERT_EQ(segment.payload + segment.size, padded.size());
+    // The clip's elements first, as they were (the seek head's positions still hold), then one
+    // Void element to the end.
+    EXPECT_EQ(padded.substr(segment.payload, clip.size()), clip);
+    Ebml pad = read_ebml(padded, segment.payload + clip.size());
+    EXPECT_EQ(pad.id, 0xECu);
+    EXPECT_EQ(pad.payload + pad.size, padded.size());
+  }
+}
+
 TEST(Media, WebmHoldsEveryFrameAsVp8WithWorkingIndexes) {
   const int w = 62, h = 112, frames = 20, fps = 10;
   std::string webm = gwsim::make_webm(w, h, frames, fps, 3);
