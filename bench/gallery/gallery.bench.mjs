@@ -47,57 +47,51 @@ const createTask = (sim, token, prompt) =>
   api(sim, 'POST', '/api/v1/tasks', { workflow_key: 'text_to_image', params: { prompt, width: '1024', height: '1024' }, asset_bindings: {} }, token);
 
 /**
- * Fills the simulator's database with `count` finished image tasks of the user, straight
- * through SQLite (the API would take an hour). Every result file is a hard link to the one
- * image the simulator made for a real task, so each card downloads a full-size result.
+ * Adds `count` finished works of the user straight through SQLite (the API would take an hour):
+ * ids `${prefix}` and a number, created `spacingMs` apart from `firstAt` on, each finished
+ * `runMs` after its start. Every result file is
+ * a hard link to the one the simulator made for the real task `sample`, so each card downloads a
+ * full-size result. The simulator may be running: the write waits out its own.
  */
-function seedTasks(sim, userId, sample, count) {
+function seedWorks(sim, { userId, sample, count, prefix, digits, extension, workflowKey, kind, mime, credits, promptSql, params, firstAt, spacingMs, runMs }) {
   const resultsDir = path.join(sim.dataDir, 'results');
-  const size = readFileSync(path.join(resultsDir, `${sample}.png`)).length;
-  const base = Date.now() - count * 60_000;
-  const sql = `
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
-    INSERT INTO tasks (id, user_id, workflow_key, status, params_json, asset_bindings_json, credit_cost,
-                       result_kind, result_mime, result_file_name, result_size, created_at, updated_at,
-                       started_at, finished_at)
-    SELECT printf('bench_%05d', i), '${userId}', 'text_to_image', 'succeeded',
-           json_object('prompt', '画廊压力测试第 ' || i || ' 张：夜色中的未来都市，电影级打光，雨后的街道倒映着霓虹灯牌。',
-                       'width', '1024', 'height', '1024'),
-           '{}', 2, 'image', 'image/png', printf('bench_%05d.png', i), ${size},
-           ${base} + i * 60000, ${base} + i * 60000 + 8000, ${base} + i * 60000, ${base} + i * 60000 + 8000
-    FROM n;`;
-  execFileSync('sqlite3', [path.join(sim.dataDir, findDatabase(sim.dataDir))], { input: sql });
-  for (let i = 1; i <= count; i += 1) {
-    linkSync(path.join(resultsDir, `${sample}.png`), path.join(resultsDir, `bench_${String(i).padStart(5, '0')}.png`));
-  }
-  return size;
-}
-
-/**
- * Adds `count` finished video works after every other task, the same way: each result file is
- * a hard link to the clip the simulator made for a real video task.
- */
-function seedVideos(sim, userId, sample, count) {
-  const resultsDir = path.join(sim.dataDir, 'results');
-  const size = readFileSync(path.join(resultsDir, `${sample}.webm`)).length;
-  const base = Date.now();
-  // The simulator runs meanwhile: wait out its writes (a dot command starts its own line).
+  const size = readFileSync(path.join(resultsDir, `${sample}${extension}`)).length;
+  const id = `printf('${prefix}%0${digits}d', i)`;
+  const paramsSql = Object.entries(params).map(([name, value]) => `, '${name}', '${value}'`).join('');
+  const at = (offset) => `${firstAt} + i * ${spacingMs} + ${offset}`;
+  // A dot command starts its own line.
   const sql = `.timeout 10000
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
     INSERT INTO tasks (id, user_id, workflow_key, status, params_json, asset_bindings_json, credit_cost,
                        result_kind, result_mime, result_file_name, result_size, created_at, updated_at,
                        started_at, finished_at)
-    SELECT printf('benchvideo_%04d', i), '${userId}', 'image_to_video', 'succeeded',
-           json_object('prompt', '视频压力测试第 ' || i || ' 段：镜头缓慢推进，人物回头微笑。', 'width', '480', 'height', '832', 'length', '81'),
-           '{}', 6, 'video', 'video/webm', printf('benchvideo_%04d.webm', i), ${size},
-           ${base} + i * 1000, ${base} + i * 1000 + 500, ${base} + i * 1000, ${base} + i * 1000 + 500
+    SELECT ${id}, '${userId}', '${workflowKey}', 'succeeded', json_object('prompt', ${promptSql}${paramsSql}),
+           '{}', ${credits}, '${kind}', '${mime}', ${id} || '${extension}', ${size},
+           ${at(0)}, ${at(runMs)}, ${at(0)}, ${at(runMs)}
     FROM n;`;
   execFileSync('sqlite3', [path.join(sim.dataDir, findDatabase(sim.dataDir))], { input: sql });
   for (let i = 1; i <= count; i += 1) {
-    linkSync(path.join(resultsDir, `${sample}.webm`), path.join(resultsDir, `benchvideo_${String(i).padStart(4, '0')}.webm`));
+    linkSync(path.join(resultsDir, `${sample}${extension}`), path.join(resultsDir, `${prefix}${String(i).padStart(digits, '0')}${extension}`));
   }
   return size;
 }
+
+/** `count` finished image tasks, each a minute apart, ending now. */
+const seedTasks = (sim, userId, sample, count) =>
+  seedWorks(sim, {
+    userId, sample, count, prefix: 'bench_', digits: 5, extension: '.png', workflowKey: 'text_to_image', kind: 'image',
+    mime: 'image/png', credits: 2,
+    promptSql: "'画廊压力测试第 ' || i || ' 张：夜色中的未来都市，电影级打光，雨后的街道倒映着霓虹灯牌。'",
+    params: { width: '1024', height: '1024' }, firstAt: Date.now() - count * 60_000, spacingMs: 60_000, runMs: 8000,
+  });
+
+/** `count` finished video works after every other task, a second apart. */
+const seedVideos = (sim, userId, sample, count) =>
+  seedWorks(sim, {
+    userId, sample, count, prefix: 'benchvideo_', digits: 4, extension: '.webm', workflowKey: 'image_to_video', kind: 'video',
+    mime: 'video/webm', credits: 6, promptSql: "'视频压力测试第 ' || i || ' 段：镜头缓慢推进，人物回头微笑。'",
+    params: { width: '480', height: '832', length: '81' }, firstAt: Date.now(), spacingMs: 1000, runMs: 500,
+  });
 
 /** PSS of the app's processes (the host and its WebKit processes: HOME is this run's home), KiB. */
 function treePssOf(home) {
