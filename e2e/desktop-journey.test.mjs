@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { openApp, waitFor } from './harness.mjs';
-import { activate, desktopOf, dragFromWindow, findDialog, findWindow, release, sleep, startDragSource } from './desktopInput.mjs';
+import { activate, desktopOf, dragFromWindow, findDialog, findWindow, release, sleep, startDragSource, xdotool } from './desktopInput.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dragSourceBinary = process.env.BRUSHWELL_DRAG_SOURCE ?? path.join(root, 'build/e2e/desktop/bw-drag-source');
@@ -102,6 +102,33 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     await desk.key('Return');
     await page.waitForRoute('/workbench');
     await page.waitForText('开始创作');
+  });
+
+  test('scrolls the workbench by dragging its scrollbar and by the wheel', async () => {
+    const scrollTop = () => run('return document.scrollingElement.scrollTop');
+    const { width, max } = await run(
+      'return { width: innerWidth, max: document.scrollingElement.scrollHeight - document.scrollingElement.clientHeight }',
+    );
+    assert.ok(max > 200, `the workbench scrolls (${max} px)`);
+    const origin = await desk.viewOffset();
+    // The page draws its own scrollbar at the right edge; its thumb starts at the top.
+    const x = origin.x + width - 5;
+    const y = origin.y + 30;
+    await xdotool('mousemove', '--sync', x, y);
+    await xdotool('mousedown', '1');
+    for (let step = 1; step <= 10; step += 1) {
+      await xdotool('mousemove', '--sync', x, y + step * 20);
+      await sleep(30);
+    }
+    await xdotool('mouseup', '1');
+    const dragged = await waitFor(async () => {
+      const top = await scrollTop();
+      return top > 200 && top;
+    }, { what: 'the page to follow the dragged thumb' });
+    await xdotool('mousemove', '--sync', origin.x + Math.round(width / 2), origin.y + 300);
+    for (let step = 0; step < 3; step += 1) await xdotool('click', '4');
+    await waitFor(async () => (await scrollTop()) < dragged, { what: 'the wheel to scroll back up' });
+    await run('document.scrollingElement.scrollTop = 0');
   });
 
   test('opens a tool and picks a file in the real open dialog by typing its path', async () => {
