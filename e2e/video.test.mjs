@@ -215,9 +215,15 @@ describe('video results in the gallery', () => {
     await page.click('关闭');
     await waitFor(async () => (await viewerState()) === null, { what: 'the viewer to close' });
     const before = await cardStates();
+    let last = before;
     await waitFor(
-      async () => (await cardStates()).every((s, i) => !s.paused && s.time !== before[i].time),
+      async () => {
+        last = await cardStates();
+        return last.every((s, i) => !s.paused && s.time !== before[i].time);
+      },
       { what: 'the cards to play again' },
-    );
+    ).catch((failure) => {
+      throw new Error(`${failure.message}; before ${JSON.stringify(before)}; last ${JSON.stringify(last)}`);
+    });
   });
 });

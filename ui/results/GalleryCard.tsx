@@ -168,10 +168,11 @@ function LoopingVideo({ src, still, label }: { src: string; still: boolean; labe
     if (!video) return;
     if (still) {
       video.pause();
-    } else if (video.paused && (uncovered || video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA)) {
-      // Once uncovered it plays again whatever it holds: a clip paused for a while may have
-      // let go of its decoded frame, and 'canplay' would then wait for data a paused clip
-      // never loads.
+    } else if (video.paused && video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) {
+      // An uncovered clip starts over: one covered near its end resumed there and stood still
+      // for good (its time at the clip's length, not paused, 'ended' never fired), so the
+      // 'ended' restart below never came.
+      if (uncovered) video.currentTime = 0;
       Promise.resolve(video.play()).catch(() => undefined);
     }
   }, [still]);
