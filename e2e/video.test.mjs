@@ -174,13 +174,27 @@ describe('video results in the gallery', () => {
         `longest WebDriver round trip ${longestRoundTripMs} ms; loops ${JSON.stringify(Object.values(probe.wraps))}`,
     );
     assert.ok(probe.longestGapMs < stallLimitMs, `the page stalled for ${Math.round(probe.longestGapMs)} ms`);
+    const states = await cardStates();
+    const seen = `cards ${JSON.stringify(states)}; loops ${JSON.stringify(probe.wraps)}`;
     for (const id of taskIds) {
-      assert.ok((probe.wraps[id] ?? 0) >= 4, `card ${id} started over ${probe.wraps[id] ?? 0} times`);
+      assert.ok((probe.wraps[id] ?? 0) >= 4, `card ${id} started over ${probe.wraps[id] ?? 0} times; ${seen}`);
     }
-    for (const s of await cardStates()) {
-      assert.equal(s.error, null, `card ${s.id}`);
-      assert.equal(s.paused, false, `card ${s.id} still plays`);
-    }
+    for (const s of states) assert.equal(s.error, null, `card ${s.id}; ${seen}`);
+    // A clip that has just reached its end reads as paused until its 'ended' event (queued
+    // behind it) has started it over, so one look may catch a card in that moment: each
+    // card must be playing again soon after, not stand still for good.
+    let last = states;
+    const playing = new Set(states.filter((s) => !s.paused).map((s) => s.id));
+    await waitFor(
+      async () => {
+        last = await cardStates();
+        for (const s of last) if (!s.paused) playing.add(s.id);
+        return playing.size === taskIds.length;
+      },
+      { what: 'every card to be playing', timeoutMs: 5000 },
+    ).catch((failure) => {
+      throw new Error(`${failure.message}; ${seen}; last ${JSON.stringify(last)}`);
+    });
   });
 
   test('the viewer plays the clip large over the stilled cards, which play on once it closes', async (t) => {
