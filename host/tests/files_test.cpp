@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -293,7 +296,7 @@ class ByteRunSaveTest : public FileCommandsTest {
     executor.drain();
   }
   std::shared_ptr<ChunkReply> send(const std::string& reference, std::uint64_t offset, const std::string& bytes,
-                                   bool from_main_view = true) {
+                                   bool from_main_view = true, bool drain = true) {
     auto reply = std::make_shared<ChunkReply>();
     runs.receive(
         files::ChunkRequest{reference, offset, from_main_view},
@@ -305,7 +308,7 @@ class ByteRunSaveTest : public FileCommandsTest {
           reply->status = status;
           reply->text = text;
         });
-    executor.drain();
+    if (drain) executor.drain();
     return reply;
   }
   std::vector<std::string> names_in(const fs::path& folder) {
@@ -365,6 +368,74 @@ TEST_F(ByteRunSaveTest, ChunksFillATemporaryFileThatReplacesTheTargetWhenComplet
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value(), (folder / "empty.bin").string());
   EXPECT_EQ(testing::read_file(folder / "empty.bin"), "");
+}
+
+TEST_F(ByteRunSaveTest, AChunkIsTakenWhileTheOneBeforeIsWrittenAndALaterWriteFailureFailsTheCall) {
+  auto folder = home.root() / "out";
+  auto target = file_with("out/kept.bin", "old");
+  dialogs.answers = {target.string()};
+  auto reference = open_run(10);
+  start_save(reference);
+
+  // The first chunk is answered as soon as it is read: its write waits on a worker. The
+  // second is read meanwhile and answered once the first is written.
+  auto first = send(reference, 0, pattern(4), true, false);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(executor.background.size(), 1u);
+  auto second = send(reference, 4, pattern(4), true, false);
+  EXPECT_TRUE(second->body_read);
+  EXPECT_EQ(second->status, 0);
+
+  // The second chunk's write then fails (the file may not grow past 6 bytes): it was already
+  // answered, so the call carries the failure, and what was written is removed.
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 6;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  executor.drain();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(second->status, 200);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(failure(*answer), "File too large (os error 27)");
+  EXPECT_EQ(send(reference, 8, pattern(2))->status, 404);
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.bin"});
+}
+
+TEST_F(ByteRunSaveTest, TwoChunksUnderWayMayArriveInEitherOrderAThirdIsRefused) {
+  auto target = file_with("out/result.bin", "old");
+  const std::size_t chunk = files::kByteRunChunkBytes;
+  std::string bytes = pattern(3 * chunk + 1);
+  dialogs.answers = {target.string(), target.string()};
+  auto reference = open_run(bytes.size());
+  start_save(reference);
+
+  // The second chunk overtakes the first: it waits, unread, for the first.
+  auto second = send(reference, chunk, bytes.substr(chunk, chunk), true, false);
+  EXPECT_FALSE(second->body_read);
+  auto first = send(reference, 0, bytes.substr(0, chunk), true, false);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_TRUE(second->body_read);
+  executor.drain();
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(send(reference, 2 * chunk, bytes.substr(2 * chunk, chunk))->status, 200);
+  EXPECT_EQ(send(reference, 3 * chunk, bytes.substr(3 * chunk))->status, 200);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(testing::read_file(target) == bytes);
+
+  // A chunk two places ahead of the next one to read is out of order.
+  answer.reset();
+  reference = open_run(bytes.size());
+  start_save(reference);
+  auto beyond = send(reference, 2 * chunk, bytes.substr(2 * chunk, chunk));
+  EXPECT_EQ(beyond->status, 409);
+  EXPECT_FALSE(beyond->body_read);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(failure(*answer), files::kByteRunOutOfOrder);
+  EXPECT_TRUE(testing::read_file(target) == bytes);
 }
 
 TEST_F(ByteRunSaveTest, RefusedChunksWriteNothing) {

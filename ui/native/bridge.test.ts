@@ -80,7 +80,7 @@ describe('invoke', () => {
       expect(progress).toEqual([50, 100, 100]);
     });
 
-    it('stops sending once the call has failed', async () => {
+    it('keeps two chunks under way, never more, and stops sending once the call has failed', async () => {
       let cancel = () => {};
       const cancelled = new Promise<void>((resolve) => (cancel = resolve));
       const { chunks } = fakeHost(async () => {
@@ -89,10 +89,13 @@ describe('invoke', () => {
       }, true);
       const bytes = new Uint8Array(3 * BYTE_RUN_CHUNK_BYTES);
       const answer = invoke('save_download_file', { fileName: 'x.bin', bytes });
-      await vi.waitFor(() => expect(chunks).toHaveLength(1));
+      // Lengths, not the chunks: a failed look would print their 4 MiB bodies.
+      await vi.waitFor(() => expect(chunks.length).toBe(2));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(chunks.map((chunk) => chunk.url)).toEqual(['/byte-run/ref-1/0', `/byte-run/ref-1/${BYTE_RUN_CHUNK_BYTES}`]);
       cancel();
       await expect(answer).rejects.toBe('save_cancelled');
-      expect(chunks).toHaveLength(1);
+      expect(chunks.length).toBe(2);
     });
   });
 

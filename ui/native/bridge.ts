@@ -94,15 +94,18 @@ const BYTE_RUN_COMMANDS = new Set(['save_download_file']);
 export const BYTE_RUN_CHUNK_BYTES = 4 * 1024 * 1024;
 const BYTE_RUN_CONTENT_TYPE = 'application/x-brushwell-chunk';
 
+// Chunks under way at once: while the host takes one, the next is already on its way.
+const BYTE_RUN_CHUNKS_UNDER_WAY = 2;
+
 async function postChunks(
   reference: string,
   bytes: Uint8Array,
   onProgress: InvokeOptions['onProgress'],
   signal: AbortSignal,
 ): Promise<void> {
-  // One chunk at a time, in order: the host refuses anything else. The body is a view into
+  // In order, at most two under way: the host refuses anything else. The body is a view into
   // the page's bytes; a Blob body must never be sent (the host cannot read one).
-  for (let offset = 0; offset < bytes.length && !signal.aborted; offset += BYTE_RUN_CHUNK_BYTES) {
+  const post = async (offset: number) => {
     const chunk = bytes.subarray(offset, offset + BYTE_RUN_CHUNK_BYTES);
     const response = await fetch(`/byte-run/${encodeURIComponent(reference)}/${offset}`, {
       method: 'POST',
@@ -111,8 +114,22 @@ async function postChunks(
       signal,
     });
     if (!response.ok) throw await response.text();
-    onProgress?.(offset + chunk.length, bytes.length);
+    return offset + chunk.length;
+  };
+  const underWay: Promise<number>[] = [];
+  const settleOldest = async () => {
+    const sent = await underWay.shift()!;
+    onProgress?.(sent, bytes.length);
+  };
+  for (let offset = 0; offset < bytes.length && !signal.aborted; offset += BYTE_RUN_CHUNK_BYTES) {
+    const chunk = post(offset);
+    // A failed chunk ends the run on the host and rejects here when its turn comes; the one
+    // after it may fail unheard.
+    chunk.catch(() => {});
+    underWay.push(chunk);
+    if (underWay.length >= BYTE_RUN_CHUNKS_UNDER_WAY) await settleOldest();
   }
+  while (underWay.length > 0 && !signal.aborted) await settleOldest();
 }
 
 async function invokeWithByteRun(

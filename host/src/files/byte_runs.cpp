@@ -41,25 +41,50 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+struct ByteRuns::Taken {
+  std::shared_ptr<std::string> bytes;
+  ChunkAnswer answer;
+  bool last = false;
+};
+
 struct ByteRuns::Run {
   std::uint64_t size = 0;
   std::uint64_t received = 0;
   bool claimed = false;
   bool bound = false;
-  // A chunk is being read or written; the next may come only after it has been answered.
-  bool busy = false;
+  // A chunk's body is being read.
+  bool reading = false;
+  // A chunk is being appended on a worker. Chunks are written one at a time, in order.
+  bool writing = false;
   Clock::time_point last_activity;
   std::function<void(Result<void>)> done;
   struct Parked {
     ChunkBody body;
     ChunkAnswer answer;
   };
-  // The first chunk, when it came before the destination was chosen.
-  std::optional<Parked> parked;
+  // Chunk requests not read yet, by offset: the one to read next, and the one after it. The
+  // page keeps two chunks under way, so one may wait here while the other is read, or
+  // arrive first; the first ones also wait here until the destination is chosen.
+  std::map<std::uint64_t, Parked> waiting;
+  // A chunk read while the one before it was still being written: it follows that one.
+  std::optional<Taken> queued;
+
+  // Where the chunk after `offset` starts when the chunk there is a whole one.
+  std::uint64_t after(std::uint64_t offset) const {
+    return offset + std::min<std::uint64_t>(kByteRunChunkBytes, size - offset);
+  }
+  // The next chunk to read starts at `received`; only it and the one after may wait.
+  bool may_wait(std::uint64_t offset) const {
+    if (waiting.count(offset) != 0 || waiting.size() >= 2 || offset >= size) return false;
+    std::uint64_t next = reading ? after(received) : received;
+    return offset == next || offset == after(next);
+  }
+  // Nothing of the run is under way on this side: what comes next is up to the page.
+  bool idle() const { return !reading && !writing && !queued; }
 
   // Set on the main thread when the run has failed; a worker checks it before committing.
   std::atomic<bool> ended{false};
-  // Touched by the worker writing a chunk, or by the main thread while no chunk is busy.
+  // Touched by the worker writing a chunk, or by the main thread while none is written.
   int fd = -1;
   std::string temp;
   std::string target;
@@ -144,10 +169,8 @@ Result<void> ByteRuns::deliver_to(const std::string& reference, const std::strin
     // Nothing to wait for: commit at once.
     start_chunk(reference, [](std::size_t, std::function<void(Result<std::string>)> read) { read(std::string()); },
                 [](int, const std::string&) {});
-  } else if (run->parked) {
-    auto parked = std::move(*run->parked);
-    run->parked.reset();
-    start_chunk(reference, std::move(parked.body), std::move(parked.answer));
+  } else {
+    read_next(reference, run);
   }
   return {};
 }
@@ -158,7 +181,10 @@ std::shared_ptr<ByteRuns::Run> ByteRuns::end_run(const std::string& reference, c
   auto run = found->second;
   runs_.erase(found);
   run->ended.store(true);
-  if (run->parked) run->parked->answer(410, text);
+  for (auto& [offset, parked] : run->waiting) parked.answer(410, text);
+  if (run->queued) run->queued->answer(410, text);
+  run->waiting.clear();
+  run->queued.reset();
   return run;
 }
 
@@ -174,57 +200,92 @@ void ByteRuns::receive(const ChunkRequest& request, ChunkBody body, ChunkAnswer 
   auto found = runs_.find(request.reference);
   if (found == runs_.end()) return answer(404, kByteRunUnknown);
   auto run = found->second;
-  if (run->busy || run->parked || request.offset != run->received) {
-    // The page sends one chunk at a time, in order: anything else means it lost its place,
-    // and what is already written cannot be trusted to be the run it meant.
+  if (!run->may_wait(request.offset)) {
+    // The page sends its chunks in order, at most two under way: anything else means it
+    // lost its place, and what is already written cannot be trusted to be the run it meant.
     answer(409, kByteRunOutOfOrder);
     fail_run(request.reference, kByteRunOutOfOrder);
     return;
   }
   run->last_activity = now;
-  // The call naming the run may still be on its way, or its dialog open.
-  if (!run->bound) {
-    run->parked = Run::Parked{std::move(body), std::move(answer)};
-    return;
-  }
-  start_chunk(request.reference, std::move(body), std::move(answer));
+  // The call naming the run may still be on its way, or its dialog open: the chunk waits.
+  run->waiting.emplace(request.offset, Run::Parked{std::move(body), std::move(answer)});
+  read_next(request.reference, run);
+}
+
+void ByteRuns::read_next(const std::string& reference, const std::shared_ptr<Run>& run) {
+  // One chunk is read at a time, and none while a read one still waits for the writer.
+  if (!run->bound || run->reading || run->queued) return;
+  auto next = run->waiting.find(run->received);
+  if (next == run->waiting.end()) return;
+  auto parked = std::move(next->second);
+  run->waiting.erase(next);
+  start_chunk(reference, std::move(parked.body), std::move(parked.answer));
 }
 
 void ByteRuns::start_chunk(const std::string& reference, ChunkBody body, ChunkAnswer answer) {
   auto run = runs_.at(reference);
-  run->busy = true;
+  run->reading = true;
   std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(kByteRunChunkBytes, run->size - run->received));
   body(limit, [this, reference, run, limit, answer](Result<std::string> bytes) {
-    if (run->ended.load()) {
-      run->busy = false;
-      return answer(410, kByteRunAbandoned);
-    }
+    run->reading = false;
+    if (run->ended.load()) return answer(410, kByteRunAbandoned);
     if (!bytes || bytes->size() > limit) {
       std::string text = bytes ? kByteRunTooLong : bytes.error();
-      run->busy = false;
       answer(bytes ? 413 : 500, text);
       return fail_run(reference, text);
     }
     auto chunk = std::make_shared<std::string>(std::move(bytes).value());
-    bool last = run->received + chunk->size() == run->size;
-    executor_.run_in_background([this, reference, run, chunk, last, answer] {
-      auto written = run->append(*chunk, last);
-      std::size_t count = chunk->size();
-      executor_.run_on_main([this, reference, run, count, written, answer] {
-        run->busy = false;
-        if (run->ended.load()) return answer(410, kByteRunAbandoned);
-        if (!written) {
-          answer(500, written.error());
-          return fail_run(reference, written.error());
-        }
-        run->received += count;
-        run->last_activity = Clock::now();
-        answer(200, "ok");
-        if (run->received < run->size) return;
-        runs_.erase(reference);
-        run->ended.store(true);
-        if (run->done) run->done(Result<void>{});
-      });
+    run->received += chunk->size();
+    run->last_activity = Clock::now();
+    // A short chunk that is not the last moves where the next one starts: a chunk already
+    // waiting at the old place is out of order.
+    for (const auto& [offset, parked] : run->waiting) {
+      if (offset != run->received && offset != run->after(run->received)) {
+        answer(409, kByteRunOutOfOrder);
+        return fail_run(reference, kByteRunOutOfOrder);
+      }
+    }
+    Taken taken{std::move(chunk), answer, run->received == run->size};
+    if (run->writing) {
+      run->queued = std::move(taken);
+    } else {
+      write_chunk(reference, run, std::move(taken));
+      read_next(reference, run);
+    }
+  });
+}
+
+void ByteRuns::write_chunk(const std::string& reference, const std::shared_ptr<Run>& run, Taken taken) {
+  run->writing = true;
+  // A chunk is answered once it is taken, so the page sends the next one while this one is
+  // written; a write that fails fails the run, and the call answers with its text. The last
+  // chunk is answered only once the file is in place.
+  if (!taken.last) taken.answer(200, "ok");
+  executor_.run_in_background([this, reference, run, taken] {
+    auto written = run->append(*taken.bytes, taken.last);
+    executor_.run_on_main([this, reference, run, written, taken] {
+      run->writing = false;
+      if (run->ended.load()) {
+        if (taken.last) taken.answer(410, kByteRunAbandoned);
+        return;
+      }
+      if (!written) {
+        if (taken.last) taken.answer(500, written.error());
+        return fail_run(reference, written.error());
+      }
+      run->last_activity = Clock::now();
+      if (!taken.last) {
+        if (!run->queued) return;
+        auto next = std::move(*run->queued);
+        run->queued.reset();
+        write_chunk(reference, run, std::move(next));
+        return read_next(reference, run);
+      }
+      taken.answer(200, "ok");
+      runs_.erase(reference);
+      run->ended.store(true);
+      if (run->done) run->done(Result<void>{});
     });
   });
 }
@@ -234,7 +295,7 @@ void ByteRuns::expire_idle(Clock::time_point now) {
   for (const auto& [reference, run] : runs_) {
     // A run waits without limit while its dialog is open (claimed but not yet bound).
     bool waiting_on_page = !run->claimed || run->bound;
-    if (waiting_on_page && !run->busy && now - run->last_activity > kByteRunIdleLimit) idle.push_back(reference);
+    if (waiting_on_page && run->idle() && now - run->last_activity > kByteRunIdleLimit) idle.push_back(reference);
   }
   for (const auto& reference : idle) fail_run(reference, kByteRunAbandoned);
 }

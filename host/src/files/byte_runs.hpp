@@ -2,10 +2,11 @@
 // Byte runs the page sends beside a bridge call. Script messages cannot carry typed arrays,
 // so a large run travels as a series of requests on the application's own scheme, each body
 // one chunk: the page first asks for a reference (`open`), names it in the call's arguments
-// and posts the chunks in order. The command that takes the run binds it to its destination
-// (`deliver_to`); chunks are appended on the worker pool to a temporary file beside the
-// destination, which replaces the destination only once every byte has arrived. A run that
-// fails, is cancelled or is abandoned leaves no file behind.
+// and posts the chunks in order, at most two under way. The command that takes the run binds
+// it to its destination (`deliver_to`); chunks are appended on the worker pool, one at a time
+// and in order, to a temporary file beside the destination, which replaces the destination
+// only once every byte has arrived. A run that fails, is cancelled or is abandoned leaves no
+// file behind.
 //
 // Everything here is called on the main thread; only the file writes run on the workers.
 #include <chrono>
@@ -74,7 +75,9 @@ class ByteRuns {
   void cancel(const std::string& reference, const std::string& text);
 
   // One chunk request. Refusals (not the main view, unknown or spent reference, wrong
-  // offset, overlong body) are answered without reading the body and write nothing.
+  // offset, overlong body) are answered without reading the body and write nothing. A chunk
+  // is answered once it is handed to the writer (the last one once the file is in place),
+  // so the page may send the next while it is written.
   void receive(const ChunkRequest& request, ChunkBody body, ChunkAnswer answer,
                Clock::time_point now = Clock::now());
 
@@ -91,7 +94,12 @@ class ByteRuns {
   void fail_run(const std::string& reference, const std::string& text);
   // Forgets the run and refuses a chunk waiting in it; answers the run, null when unknown.
   std::shared_ptr<Run> end_run(const std::string& reference, const std::string& text);
+  // Starts reading the next chunk once it has come and nothing holds it up.
+  void read_next(const std::string& reference, const std::shared_ptr<Run>& run);
   void start_chunk(const std::string& reference, ChunkBody body, ChunkAnswer answer);
+  // A chunk read and waiting to be written.
+  struct Taken;
+  void write_chunk(const std::string& reference, const std::shared_ptr<Run>& run, Taken taken);
 
   bridge::Executor& executor_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
