@@ -3,10 +3,11 @@
 // array of numbers and, with a third size, as one byte text in the script message (the way
 // typed arrays travelled before the chunked path), through the real app and the scripted
 // save dialog. Prints the time of each call as the page sees it, the peak memory growth of
-// the host process and of the page's web process, and two probes run during the call: the
-// longest round trip of a small GET on the app scheme (served on the host's main loop, so
-// it shows how long that loop was held) and the longest gap between 10 ms timer ticks in
-// the page (how long the page's main thread was held).
+// the host process and of the page's web process, and three probes run during the call: the
+// longest WebDriver round trip that only the host's main loop serves (how long that loop was
+// held), the longest gap between 10 ms timer ticks in the page (how long the page's main
+// thread was held), and the longest round trip of a small GET on the app scheme from the
+// page (both of them together).
 //
 //   scripts/with-desktop.sh node bench/save_download.bench.mjs [MiB=200] [json-array MiB=MiB] [byte-text MiB=0]
 import { readFileSync, readdirSync, readlinkSync, realpathSync, statSync, writeFileSync } from 'node:fs';
@@ -74,15 +75,20 @@ async function measure(app, pids, form, size, target) {
   const before = { host: statusKib(pids.host, 'VmRSS'), web: pids.web && statusKib(pids.web, 'VmRSS') };
   resetPeak(pids.host);
   if (pids.web) resetPeak(pids.web);
-  const answer = await app.driver.executeAsyncScript(
-    `const [form, done] = arguments;
-     const probe = { host: 0, page: 0, stop: false };
-     // The host probe: one small GET of an embedded file at a time, for as long as the call runs.
+  // The call starts in the page and is waited for from here, so that meanwhile the host's
+  // main loop can be probed through WebDriver: reading the window's rectangle is answered by
+  // the host alone (it stays at 1-2 ms while the page's thread is held), so its longest round
+  // trip is how long that loop was held. In the page, a 10 ms timer shows how long the page's
+  // thread was held, and a small GET on the app scheme (served on the host's main loop, but
+  // sent and read on the page's thread) shows both together.
+  await app.driver.executeScript(
+    `const [form] = arguments;
+     const probe = { get: 0, page: 0, stop: false };
      (async () => {
        while (!probe.stop) {
          const sent = performance.now();
          await (await fetch('/index.html?probe=' + sent, { cache: 'no-store' })).text();
-         probe.host = Math.max(probe.host, performance.now() - sent);
+         probe.get = Math.max(probe.get, performance.now() - sent);
          await new Promise((resolve) => setTimeout(resolve, 5));
        }
      })();
@@ -96,8 +102,9 @@ async function measure(app, pids, form, size, target) {
        probe.stop = true;
        clearInterval(ticker);
        probe.page = Math.max(probe.page, performance.now() - tick);
-       done({ ...result, hostProbeMs: probe.host, pageGapMs: probe.page });
+       window.__benchSave = { ...result, getProbeMs: probe.get, pageGapMs: probe.page };
      };
+     window.__benchSave = null;
      const started = performance.now();
      let call;
      if (form === 'bytetext') {
@@ -120,6 +127,15 @@ async function measure(app, pids, form, size, target) {
      call.then((value) => finish({ value, ms: performance.now() - started }), (error) => finish({ error }));`,
     form,
   );
+  let hostLoopMs = 0;
+  let answer = null;
+  for (let probes = 0; answer === null; probes += 1) {
+    const sent = performance.now();
+    await app.driver.manage().window().getRect();
+    hostLoopMs = Math.max(hostLoopMs, performance.now() - sent);
+    if (probes % 10 === 9) answer = await app.driver.executeScript('return window.__benchSave');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
   const peak = { host: statusKib(pids.host, 'VmHWM'), web: pids.web && statusKib(pids.web, 'VmHWM') };
   await app.driver.executeScript('window.__benchBytes = null;');
   if (answer.error || answer.value !== target || statSync(target).size !== size) {
@@ -129,7 +145,8 @@ async function measure(app, pids, form, size, target) {
     ms: answer.ms,
     host: peak.host - before.host,
     web: pids.web ? peak.web - before.web : NaN,
-    hostProbeMs: answer.hostProbeMs,
+    hostLoopMs,
+    getProbeMs: answer.getProbeMs,
     pageGapMs: answer.pageGapMs,
   };
 }
@@ -152,7 +169,8 @@ try {
   const row = (name, size, r) =>
     `  ${name.padEnd(22)} ${String(size).padStart(4)} MiB  ${(r.ms / 1000).toFixed(2).padStart(7)} s  ` +
     `host +${mb(r.host).padStart(9)}  web process +${mb(r.web).padStart(9)}  ` +
-    `host loop probe max ${r.hostProbeMs.toFixed(0)} ms  page tick gap max ${r.pageGapMs.toFixed(0)} ms`;
+    `host loop probe max ${r.hostLoopMs.toFixed(0)} ms  page tick gap max ${r.pageGapMs.toFixed(0)} ms  ` +
+    `app-scheme GET from the page max ${r.getProbeMs.toFixed(0)} ms`;
   console.log('save_download_file from the page (time as the page sees it; peak memory growth during the call)');
   console.log(row('typed array (Uint8Array)', mib, typed));
   console.log(row('JSON array of numbers', jsonMib, json));
