@@ -180,14 +180,21 @@ const INSTRUMENT = `
           // The cache stores the list and notifies its screens in a timer queued after this
           // point; the probe runs in the timer after that one, forces layout, then waits for
           // the next frame to be painted.
-          setTimeout(() => setTimeout(() => {
-            bench.inPoll = false;
-            void document.body.offsetHeight;
-            const rendered = performance.now();
-            requestAnimationFrame(() => setTimeout(() => {
-              bench.polls.push({ answered, parsed, rendered, painted: performance.now(), head, parseMs: bench.parseMs });
-            }, 0));
-          }, 0), 0);
+          // The first timer runs after the page's own reading of the answer (the microtasks
+          // behind this one), the second after the cache's notification and the render it
+          // caused; what the forced layout then takes is the engine's style and layout.
+          setTimeout(() => {
+            const read = performance.now();
+            setTimeout(() => {
+              bench.inPoll = false;
+              const committed = performance.now();
+              void document.body.offsetHeight;
+              const rendered = performance.now();
+              requestAnimationFrame(() => setTimeout(() => {
+                bench.polls.push({ answered, parsed, read, committed, rendered, painted: performance.now(), head, parseMs: bench.parseMs });
+              }, 0));
+            }, 0);
+          }, 0);
           return value;
         };
       }
@@ -366,7 +373,9 @@ async function main() {
     const line = (label, polls) =>
       `  ${label.padEnd(34)} n=${String(polls.length).padStart(2)}  read ${ms(median(answerToParsed(polls)))}` +
       `  then JSON.parse ${ms(median(polls.map((poll) => poll.parseMs)))}` +
-      `  read to rendered ${ms(median(polls.map((poll) => poll.rendered - poll.parsed)))} (max ${ms(max(polls.map((poll) => poll.rendered - poll.parsed)))})` +
+      `  read to rendered ${ms(median(polls.map((poll) => poll.rendered - poll.parsed)))} (max ${ms(max(polls.map((poll) => poll.rendered - poll.parsed)))};` +
+      ` of it: answer ${ms(median(polls.map((poll) => poll.read - poll.parsed)))}, notify and render ${ms(median(polls.map((poll) => poll.committed - poll.read)))},` +
+      ` style and layout ${ms(median(polls.map((poll) => poll.rendered - poll.committed)))})` +
       `  rendered ${ms(median(answerToRendered(polls)))} (max ${ms(max(answerToRendered(polls)))})` +
       `  painted ${ms(median(answerToPainted(polls)))} (max ${ms(max(answerToPainted(polls)))})`;
     const report = [

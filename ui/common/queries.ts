@@ -66,6 +66,11 @@ export const tasksQuery = () =>
     queryFn: () => pollTaskList(),
     refetchInterval: TASKS_RELOAD_INTERVAL_MS,
     refetchIntervalInBackground: false,
+    // The poll shares unchanged tasks itself. The cache's own sharing compares old and new
+    // lists by position: with one task added at the top it walked every task against its
+    // neighbour and answered copies of them all, so every card rendered again, and each
+    // later poll compared the whole list once more.
+    structuralSharing: false,
   });
 
 export const artifactPreviewQuery = (taskId: string) =>

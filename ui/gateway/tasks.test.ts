@@ -293,6 +293,39 @@ describe('polling the task list', () => {
     expect(await poll()).toBe(second);
   });
 
+  const a = task('a');
+  const b = task('b');
+  const c = task('c');
+  const d = task('d');
+  it.each([
+    ['a new task at the top', [a, b, c], [d, a, b, c], ['d']],
+    ['one task changed in the middle', [a, b, c], [a, task('b', 'running'), c], ['b']],
+    ['the first task gone', [a, b, c], [b, c], []],
+    ['a task gone in the middle', [a, b, c], [a, c], []],
+    ['the last task gone', [a, b, c], [a, b], []],
+    ['a task added at the end', [a, b], [a, b, c], ['c']],
+    ['changes at both ends', [a, b, c], [d, b, task('c', 'running')], ['d', 'c']],
+    ['every task new', [a], [b, c], ['b', 'c']],
+    ['no task left', [a, b], [], []],
+    ['the same tasks after an empty list', [], [a], ['a']],
+    // The shared end begins inside a string of the new answer.
+    ['a shared end that is not where an element begins', [1, 'a'], ['x","a'], []],
+    ['a shared start that ends inside an element', [{ id: 'a', n: [1, 2] }, b], [{ id: 'a', n: [1, 2, 3] }, b], ['a']],
+  ])('reads only what changed when %s', async (_case, before, after, parsedIds) => {
+    const { poll, parse } = pollOver(JSON.stringify(before), JSON.stringify(after));
+    const first = await poll();
+    parse.mockClear();
+    const second = await poll();
+    expect(second).toEqual(after);
+    const parsed = parse.mock.calls.map(([part]) => JSON.parse(part));
+    expect(parsed.filter((value) => value && typeof value === 'object').map((value) => value.id)).toEqual(parsedIds);
+    // Every task that stayed the same keeps its object.
+    for (const [index, value] of (after as unknown[]).entries()) {
+      const earlier = (before as unknown[]).findIndex((old) => JSON.stringify(old) === JSON.stringify(value));
+      if (earlier >= 0 && typeof value === 'object') expect(second[index]).toBe(first[earlier]);
+    }
+  });
+
   it.each([
     ['[]', []],
     [' [ 1 , "a,b]" ,{"x":[1,{"y":"}\\"]"}]}, null ]\n', ['1 ', '"a,b]" ', '{"x":[1,{"y":"}\\"]"}]}', 'null ']],

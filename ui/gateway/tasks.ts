@@ -207,42 +207,85 @@ export function splitJsonArray(bytes: Uint8Array): ArrayElementSpan[] | null {
   if (bytes[at] === 0x5d) {
     at += 1;
   } else {
-    for (;;) {
-      const start = at;
-      let depth = 0;
-      let hash = 0x811c9dc5;
-      for (; at < end; at += 1) {
-        const code = bytes[at];
-        if (code === 0x22) {
-          for (at += 1; at < end; at += 1) {
-            const inner = bytes[at];
-            hash = Math.imul(hash ^ inner, 0x01000193);
-            if (inner === 0x5c) {
-              at += 1;
-              hash = Math.imul(hash ^ bytes[at], 0x01000193);
-            } else if (inner === 0x22) {
-              break;
-            }
-          }
-        } else if (code === 0x7b || code === 0x5b) {
-          depth += 1;
-        } else if (code === 0x7d || code === 0x5d) {
-          if (depth === 0) break;
-          depth -= 1;
-        } else if (code === 0x2c && depth === 0) {
-          break;
-        }
-        hash = Math.imul(hash ^ code, 0x01000193);
-      }
-      if (at >= end) return null;
-      elements.push({ start, end: at, hash: hash >>> 0 });
-      const separator = bytes[at];
-      at += 1;
-      if (separator !== 0x2c) break;
-    }
+    const split = splitElements(bytes, at, elements, -1);
+    if (split === null) return null;
+    at = split.at;
   }
   while (at < end && isSpace(bytes[at])) at += 1;
   return at === end ? elements : null;
+}
+
+/**
+ * Adds to `elements` the array elements from `at` (where one begins) on, until the array's
+ * closing bracket, or until the element after a comma would begin at `stop`. Answers where
+ * it stopped and whether the array was closed there; null when the bytes are cut short or
+ * an element runs past `stop`.
+ */
+function splitElements(
+  bytes: Uint8Array,
+  at: number,
+  elements: ArrayElementSpan[],
+  stop: number,
+): { at: number; closed: boolean } | null {
+  const end = bytes.length;
+  for (;;) {
+    if (at === stop) return { at, closed: false };
+    if (stop >= 0 && at > stop) return null;
+    const start = at;
+    let depth = 0;
+    let hash = 0x811c9dc5;
+    for (; at < end; at += 1) {
+      const code = bytes[at];
+      if (code === 0x22) {
+        for (at += 1; at < end; at += 1) {
+          const inner = bytes[at];
+          hash = Math.imul(hash ^ inner, 0x01000193);
+          if (inner === 0x5c) {
+            at += 1;
+            hash = Math.imul(hash ^ bytes[at], 0x01000193);
+          } else if (inner === 0x22) {
+            break;
+          }
+        }
+      } else if (code === 0x7b || code === 0x5b) {
+        depth += 1;
+      } else if (code === 0x7d || code === 0x5d) {
+        if (depth === 0) break;
+        depth -= 1;
+      } else if (code === 0x2c && depth === 0) {
+        break;
+      }
+      hash = Math.imul(hash ^ code, 0x01000193);
+    }
+    if (at >= end) return null;
+    elements.push({ start, end: at, hash: hash >>> 0 });
+    const separator = bytes[at];
+    at += 1;
+    if (separator !== 0x2c) return { at, closed: true };
+  }
+}
+
+/** How many bytes `a` and `b` share at their start. */
+function sharedHead(a: Uint8Array, b: Uint8Array): number {
+  const length = Math.min(a.length, b.length);
+  let at = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = length >>> 2;
+    const aWords = new Uint32Array(a.buffer, a.byteOffset, words);
+    const bWords = new Uint32Array(b.buffer, b.byteOffset, words);
+    let word = 0;
+    while (word < words && aWords[word] === bWords[word]) word += 1;
+    at = word * 4;
+  }
+  while (at < length && a[at] === b[at]) at += 1;
+  return at;
+}
+
+/** How many bytes, up to `limit`, `a` and `b` share at their end. */
+function sharedTail(a: Uint8Array, b: Uint8Array, limit: number): number {
+  let count = 0;
+  for (let aAt = a.length - 1, bAt = b.length - 1; count < limit && a[aAt] === b[bAt]; aAt -= 1, bAt -= 1) count += 1;
+  return count;
 }
 
 function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
@@ -301,6 +344,58 @@ function knownTask(known: KnownAnswer, bytes: Uint8Array, { start, end, hash }: 
 }
 
 /**
+ * The elements of `bytes`, a list answer that differs from the known answer only between a
+ * shared start and a shared end: the known elements wholly inside those keep their tasks
+ * (moved by the change in length), and only the bytes between them are split; their tasks
+ * are left out (undefined) for the caller. Null when the split between does not meet the
+ * shared end exactly where one of its elements begins (then the whole answer is split).
+ */
+function spliceKnown(known: KnownAnswer, bytes: Uint8Array): { spans: ArrayElementSpan[]; tasks: (TaskRecord | undefined)[] } | null {
+  const { spans, bytes: old } = known;
+  const count = spans.length;
+  const head = sharedHead(old, bytes);
+  const tail = sharedTail(old, bytes, Math.min(old.length, bytes.length) - head);
+  // Known elements whose bytes and separator lie in the shared start, and the first one
+  // that lies wholly in the shared end.
+  let first = 0;
+  while (first < count && spans[first].end < head) first += 1;
+  if (first === count) return null;
+  let last = first;
+  while (last < count && spans[last].start < old.length - tail) last += 1;
+  const shift = bytes.length - old.length;
+  const elements = spans.slice(0, first);
+  let at: number;
+  if (first > 0) {
+    at = spans[first - 1].end + 1;
+  } else {
+    at = 0;
+    while (at < bytes.length && isSpace(bytes[at])) at += 1;
+    if (bytes[at] !== 0x5b) return null;
+    at += 1;
+    while (at < bytes.length && isSpace(bytes[at])) at += 1;
+    if (bytes[at] === 0x5d) return null;
+  }
+  const split = splitElements(bytes, at, elements, last < count ? spans[last].start + shift : -1);
+  if (split === null) return null;
+  const between = elements.length - first;
+  if (last < count) {
+    if (split.closed) return null;
+    for (let index = last; index < count; index += 1) {
+      const { start, end, hash } = spans[index];
+      elements.push({ start: start + shift, end: end + shift, hash });
+    }
+  } else {
+    let after = split.at;
+    while (after < bytes.length && isSpace(bytes[after])) after += 1;
+    if (after !== bytes.length) return null;
+  }
+  const tasks: (TaskRecord | undefined)[] = known.tasks.slice(0, first);
+  tasks.length = first + between;
+  for (let index = last; index < count; index += 1) tasks.push(known.tasks[index]);
+  return { spans: elements, tasks };
+}
+
+/**
  * A reader of the task list for a poll. An answer whose bytes are the previous answer's is
  * neither decoded nor parsed (WebKit spends about as long turning a large answer into text as
  * parsing it): the previous list comes back as it was (the same object, so nothing renders
@@ -308,7 +403,7 @@ function knownTask(known: KnownAnswer, bytes: Uint8Array, { start, end, hash }: 
  * in the previous answer are decoded and parsed; every other task keeps its object (as does a
  * re-parsed task equal to the previous one of its id, see shareTasks). The comparison works on
  * offsets into the two answers, so a poll of thousands of tasks allocates little besides the
- * new list.
+ * new list; where the two answers share their start and end, only the bytes between are split.
  */
 export function createTaskListPoll(
   parse: (text: string) => unknown = (text) => JSON.parse(text),
@@ -320,7 +415,10 @@ export function createTaskListPoll(
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (lastBytes !== null && lastTasks !== null && sameBytes(bytes, lastBytes)) return lastTasks;
     const decoder = new TextDecoder();
-    const elements = splitJsonArray(bytes);
+    // Usually the answer changed in one place (a new task at the top, one task's state): only
+    // the bytes there are read.
+    const spliced = known ? spliceKnown(known, bytes) : null;
+    const elements = spliced ? spliced.spans : splitJsonArray(bytes);
     if (elements === null) {
       const value = parse(decoder.decode(bytes));
       if (!Array.isArray(value)) return value;
@@ -330,8 +428,8 @@ export function createTaskListPoll(
       return lastTasks;
     }
     let parsedAny = false;
-    const tasks = elements.map((span) => {
-      const earlier = known ? knownTask(known, bytes, span) : undefined;
+    const tasks = elements.map((span, index) => {
+      const earlier = spliced?.tasks[index] ?? (known ? knownTask(known, bytes, span) : undefined);
       if (earlier) return earlier;
       parsedAny = true;
       return parse(decoder.decode(bytes.subarray(span.start, span.end))) as TaskRecord;
