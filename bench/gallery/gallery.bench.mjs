@@ -94,19 +94,23 @@ const seedVideos = (sim, userId, sample, count) =>
   });
 
 /** PSS of the app's processes (the host and its WebKit processes: HOME is this run's home), KiB. */
+/** PSS (KiB) of the app's processes for this run's home, in all and by process name. */
 function treePssOf(home) {
   let kib = 0;
+  const byName = {};
   for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
     try {
       const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       if (!['brushwell', 'WebKitWebProces', 'WebKitNetworkPr'].includes(comm)) continue;
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      kib += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      kib += pss;
+      byName[comm] = (byName[comm] ?? 0) + pss;
     } catch {
       // gone or not ours to read
     }
   }
-  return kib;
+  return { kib, byName };
 }
 
 function findDatabase(dataDir) {
@@ -364,7 +368,7 @@ async function main() {
       await sleep(2000);
       const again = await scrollWall(app.driver);
       await sleep(3000);
-      videoPhase = { videoSize, steps: again.steps, seconds: again.seconds, treeKib: treePssOf(home.home) };
+      videoPhase = { videoSize, steps: again.steps, seconds: again.seconds, tree: treePssOf(home.home) };
     }
 
     const answerToRendered = (polls) => polls.map((poll) => poll.rendered - poll.answered);
@@ -394,7 +398,7 @@ async function main() {
       ...(videoPhase
         ? [
             `With ${VIDEOS} video works of ${(videoPhase.videoSize / 1024 / 1024).toFixed(1)} MiB added, the whole wall scrolled again (${videoPhase.steps} screens in ${videoPhase.seconds.toFixed(1)} s):`,
-            `  PSS of the app's process tree      ${mib(videoPhase.treeKib)}`,
+            `  PSS of the app's process tree      ${mib(videoPhase.tree.kib)} (${Object.entries(videoPhase.tree.byName).map(([name, kib]) => `${name} ${mib(kib)}`).join(', ')})`,
           ]
         : []),
     ].join('\n');
@@ -406,7 +410,7 @@ async function main() {
       workMs: median(polls.map((poll) => poll.rendered - poll.parsed)),
       workMaxMs: max(polls.map((poll) => poll.rendered - poll.parsed)),
     });
-    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap, videos: VIDEOS, videoTreeMib: videoPhase ? videoPhase.treeKib / 1024 : null })}\n`);
+    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap, videos: VIDEOS, videoTreeMib: videoPhase ? videoPhase.tree.kib / 1024 : null })}\n`);
     if (process.env.BENCH_REPORT) writeFileSync(process.env.BENCH_REPORT, `${report}\n`);
   } finally {
     await app?.quit().catch(() => {});
