@@ -223,6 +223,18 @@ export function pageOf(driver) {
     async waitForText(text, timeoutMs = 20000) {
       return waitFor(async () => (await self.text()).includes(text), { what: `the text "${text}"`, timeoutMs });
     },
+    /** Reloads the page and waits until a new document has replaced the old one. */
+    async reload() {
+      await run('window.__replacedByReload = false; location.reload()');
+      await waitFor(
+        async () => {
+          // While the page navigates, a script may find no document to run in.
+          const replaced = await run('return window.__replacedByReload === undefined && document.readyState === "complete"').catch(() => false);
+          return replaced === true;
+        },
+        { what: 'the page to reload' },
+      );
+    },
     async waitForRoute(route, timeoutMs = 20000) {
       return waitFor(async () => (await self.route()) === route, { what: `the route ${route}`, timeoutMs });
     },

@@ -154,7 +154,8 @@ describe('an expired access token', () => {
     const first = (await app.invoke('load_auth_state')).value;
     await new Promise((resolve) => setTimeout(resolve, 3000));
 
-    await app.driver.executeScript('location.reload()');
+    // The old page also shows 开始创作: only the reloaded one has restored the session anew.
+    await page.reload();
     await page.waitForText('开始创作');
     const renewed = (await app.invoke('load_auth_state')).value;
     assert.notEqual(renewed.access_token, first.access_token);
