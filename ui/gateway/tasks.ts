@@ -289,17 +289,7 @@ function sharedTail(a: Uint8Array, b: Uint8Array, limit: number): number {
 }
 
 function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
-  if (a.length !== b.length) return false;
-  let at = 0;
-  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
-    const words = a.length >>> 2;
-    const aWords = new Uint32Array(a.buffer, a.byteOffset, words);
-    const bWords = new Uint32Array(b.buffer, b.byteOffset, words);
-    for (let index = 0; index < words; index += 1) if (aWords[index] !== bWords[index]) return false;
-    at = words * 4;
-  }
-  for (; at < a.length; at += 1) if (a[at] !== b[at]) return false;
-  return true;
+  return a.length === b.length && sharedHead(a, b) === a.length;
 }
 
 /** Whether `a[aStart, aEnd)` and `b[bStart, bStart + (aEnd - aStart))` hold the same bytes. */
