@@ -4,7 +4,7 @@
 // pointer event.
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
-import { waitFor } from './harness.mjs';
+import { appId, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -198,7 +198,7 @@ export async function findDialog(timeoutMs = 20000) {
       const { stdout } = await run('xprop', ['-root', '_NET_CLIENT_LIST']);
       for (const id of stdout.match(/0x[0-9a-f]+/g) ?? []) {
         const { stdout: props } = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE', 'WM_CLASS']).catch(() => ({ stdout: '' }));
-        if (props.includes('_NET_WM_WINDOW_TYPE_DIALOG') && props.includes('"brushwell"')) return id;
+        if (props.includes('_NET_WM_WINDOW_TYPE_DIALOG') && props.includes(`"${appId}"`)) return id;
       }
       return null;
     },

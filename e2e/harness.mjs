@@ -8,6 +8,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+/** The build's application id: it names the data folder and every window of the app. */
+export const appId = process.env.BRUSHWELL_APP_ID ?? 'io.brushwell.client';
 export const appBinary = process.env.BRUSHWELL_APP ?? path.join(root, 'build/host/brushwell');
 export const simBinary =
   process.env.BRUSHWELL_SIM ?? path.join(root, 'build/tools/gateway-sim/brushwell-gateway-sim');
@@ -28,7 +30,7 @@ export function makeHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'bw-e2e-home-'));
   return {
     home,
-    dataDir: path.join(home, '.local/share', process.env.BRUSHWELL_APP_ID ?? 'io.brushwell.client'),
+    dataDir: path.join(home, '.local/share', appId),
     remove: () => rmSync(home, { recursive: true, force: true }),
   };
 }

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { launchApp, makeHome, startDriver, waitFor } from './harness.mjs';
+import { appId, launchApp, makeHome, startDriver, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -26,7 +26,7 @@ async function dialogWindow() {
   const { stdout } = await run('xprop', ['-root', '_NET_CLIENT_LIST']);
   for (const id of stdout.match(/0x[0-9a-f]+/g) ?? []) {
     const { stdout: props } = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE', 'WM_CLASS']);
-    if (props.includes('_NET_WM_WINDOW_TYPE_DIALOG') && props.includes('"brushwell"')) return id;
+    if (props.includes('_NET_WM_WINDOW_TYPE_DIALOG') && props.includes(`"${appId}"`)) return id;
   }
   return null;
 }

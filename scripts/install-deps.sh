@@ -14,6 +14,7 @@ packages=(
   lintian appstream desktop-file-utils man-db
   clang libclang-rt-14-dev
   libvpx-dev
+  ibus ibus-libpinyin ibus-gtk4 fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk4
 )
 
 missing=()

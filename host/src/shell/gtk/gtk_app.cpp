@@ -208,6 +208,13 @@ void read_chunk_body(const HeldRequest& request, std::size_t limit,
 
 GtkApp::GtkApp(AppConfig config, EmbeddedTable resources)
     : config_(std::move(config)), resources_(resources) {
+  // ibus's default asynchronous key handling lets later keys overtake earlier ones on their
+  // way into the web view (typed text comes out scrambled); its synchronous mode keeps the
+  // order and still composes. A value the user set is left as it is.
+  g_setenv("IBUS_ENABLE_SYNC_MODE", "1", FALSE);
+  // Every window of the process, the file dialogs included, carries the application id
+  // (Wayland's app_id, X11's WM_CLASS), so docks and the desktop entry group them together.
+  g_set_prgname(config_.app_id.c_str());
   // Notification services show this name as the sender.
   g_set_application_name(config_.product_name.c_str());
   app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);

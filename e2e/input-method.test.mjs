@@ -1,0 +1,224 @@
+// Typing through a running input method, as people who write Chinese do: the real ibus and
+// fcitx5 daemons on the test desktop's session, GTK's own input-method modules, real X keys.
+// Plain text must keep its order at 30 keys a second, and pinyin must compose.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+import { launchApp, makeHome, startDriver, startGatewaySim, pageOf, waitFor } from './harness.mjs';
+import { activate, desktopOf, findWindow, sleep } from './desktopInput.mjs';
+
+const run = promisify(execFile);
+
+/** What `read` answers once it has stayed the same for a second (at most 15 s). */
+async function settled(read) {
+  let last = JSON.stringify(await read());
+  let since = Date.now();
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline && Date.now() - since < 1000) {
+    await sleep(100);
+    const now = JSON.stringify(await read());
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+  }
+  return JSON.parse(last);
+}
+
+/** An ibus daemon of the test's own, with its configuration in `home`. */
+async function startIbus(home) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
+  delete env.IBUS_ADDRESS;
+  // Its own process group: the engines it starts go with it.
+  const child = spawn('ibus-daemon', ['--xim', '--replace', '--panel=disable'], { env, stdio: 'ignore', detached: true });
+  const address = await waitFor(async () => {
+    const { stdout } = await run('ibus', ['address'], { env }).catch(() => ({ stdout: '' }));
+    const text = stdout.trim();
+    return text && text !== '(null)' && text;
+  }, { what: 'the ibus daemon' });
+  const ibusEnv = { ...env, IBUS_ADDRESS: address };
+  await run('ibus', ['engine', 'xkb:us::eng'], { env: ibusEnv });
+  return {
+    appEnv: { IBUS_ADDRESS: address, GTK_IM_MODULE: 'ibus' },
+    async engine(name) {
+      // The first switch to an engine starts its process; until that is on the bus, the
+      // switch fails and is asked again.
+      await waitFor(async () => {
+        await run('ibus', ['engine', name], { env: ibusEnv }).catch(() => {});
+        return (await run('ibus', ['engine'], { env: ibusEnv })).stdout.trim() === name;
+      }, { what: `the ibus engine ${name}` });
+    },
+    async stop() {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        return;
+      }
+      await waitFor(async () => (await run('pgrep', ['-g', String(child.pid)]).catch(() => ({ stdout: '' }))).stdout.trim() === '', {
+        what: 'the ibus daemon and its engines to end',
+      });
+    },
+  };
+}
+
+/** An fcitx5 daemon of the test's own: keyboard (us) first, pinyin second, toggled with Ctrl+Space. */
+async function startFcitx(home) {
+  const config = path.join(home, '.config');
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: config };
+  mkdirSync(path.join(config, 'fcitx5'), { recursive: true });
+  writeFileSync(
+    path.join(config, 'fcitx5/profile'),
+    [
+      '[Groups/0]',
+      'Name=Default',
+      'Default Layout=us',
+      'DefaultIM=pinyin',
+      '',
+      '[Groups/0/Items/0]',
+      'Name=keyboard-us',
+      'Layout=',
+      '',
+      '[Groups/0/Items/1]',
+      'Name=pinyin',
+      'Layout=',
+      '',
+      '[GroupOrder]',
+      '0=Default',
+      '',
+    ].join('\n'),
+  );
+  const child = spawn('fcitx5', ['--disable=ibusfrontend,fcitx4frontend,classicui,kimpanel,notificationitem,clipboard'], {
+    env,
+    stdio: 'ignore',
+  });
+  const remote = async (...args) => (await run('fcitx5-remote', args, { env })).stdout.trim();
+  await waitFor(async () => {
+    const { stdout } = await run('dbus-send', [
+      '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.fcitx.Fcitx5',
+    ]).catch(() => ({ stdout: '' }));
+    return stdout.includes('boolean true');
+  }, { what: 'the fcitx5 daemon on the session bus' });
+  return {
+    appEnv: { GTK_IM_MODULE: 'fcitx' },
+    async engine(name) {
+      await remote('-s', name);
+      await waitFor(async () => (await remote('-n')) === name, { what: `the fcitx5 input method ${name}` });
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+const inputMethods = [
+  { name: 'ibus', start: startIbus, plain: 'xkb:us::eng', pinyin: 'libpinyin' },
+  { name: 'fcitx5', start: startFcitx, plain: 'keyboard-us', pinyin: 'pinyin' },
+];
+
+for (const method of inputMethods) {
+  describe(`typing through a running ${method.name}`, () => {
+    let sim;
+    let home;
+    let imHome;
+    let im;
+    let service;
+    let app;
+    let page;
+    let desk;
+    const script = (source, ...args) => app.driver.executeScript(source, ...args);
+    const account = {
+      username: `ime_${method.name}_${process.pid}`,
+      email: `ime${method.name}${process.pid}@example.com`,
+      password: 'brush-well-7',
+    };
+
+    before(async () => {
+      sim = await startGatewaySim();
+      home = makeHome();
+      imHome = mkdtempSync(path.join(tmpdir(), `bw-${method.name}-`));
+      // Each daemon starts on plain keyboard input; pinyin is switched to in its own test.
+      im = await method.start(imHome);
+      service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url, ...im.appEnv } });
+      app = await launchApp(service);
+      page = pageOf(app.driver);
+      await page.waitForText('注册账号');
+      const win = await findWindow('^Brushwell');
+      await activate(win);
+      desk = desktopOf(app.driver, win);
+    });
+
+    after(async () => {
+      await app?.quit().catch(() => {});
+      await service?.stop();
+      await im?.stop();
+      home?.remove();
+      await sim?.remove();
+      if (imHome) rmSync(imHome, { recursive: true, force: true });
+    });
+
+    test('signs up with every typed character in its box, the password included', async () => {
+      // Each box is given its text before the next is clicked: on a busy machine a click can
+      // overtake keys still on their way (the web view's separate key and pointer queues),
+      // which is not what this test is about. Order and loss within a box are.
+      const boxes = [
+        ['用户名', 'register-username', account.username],
+        ['邮箱', 'register-email', account.email],
+        ['密码', 'register-password', account.password],
+      ];
+      for (const [label, id, text] of boxes) {
+        await desk.typeInto(label, text, { thenMs: 0 });
+        const value = await settled(() => script(`return document.getElementById(arguments[0]).value`, id));
+        assert.equal(value, text, `the box ${label}`);
+      }
+      await desk.clickButton('发送验证码');
+      await page.waitForText('验证码已发送。');
+      await desk.typeInto('验证码', await sim.otp(account.email, 'register'));
+      await desk.key('Return');
+      await page.waitForRoute('/workbench');
+      await page.waitForText('开始创作');
+    });
+
+    test('plain text typed at 30 keys a second keeps its order in the prompt, three times running', async () => {
+      await desk.click('article[aria-label="文生图片"] .workflow-card__start');
+      await page.waitForRoute('/workflows/all-in-one-text-to-image');
+      const prompt = () => script(`return document.querySelector('textarea').value`);
+      await desk.clickButton('下一步');
+      await desk.click('textarea');
+      const texts = ['brush-well-7 quiet lake', 'a red kite over the sea, 4k', 'Misty hills: dawn light (35mm)'];
+      for (const text of texts) {
+        await desk.key('ctrl+a', 'BackSpace');
+        await waitFor(async () => (await prompt()) === '', { what: 'the prompt to be cleared' });
+        await desk.type(text, { cps: 30 });
+        assert.equal(await settled(prompt), text);
+      }
+    });
+
+    test('pinyin composes into Chinese, and Enter during a composition submits nothing', async () => {
+      const prompt = () => script(`return document.querySelector('textarea').value`);
+      await desk.key('ctrl+a', 'BackSpace');
+      await waitFor(async () => (await prompt()) === '', { what: 'the prompt to be cleared' });
+      await im.engine(method.pinyin);
+      await desk.type('nihao', { cps: 15 });
+      await sleep(300);
+      await desk.key('space');
+      assert.equal(await settled(prompt), '你好');
+      // Enter while letters are still being composed hands them over as they are; the form
+      // around the box stays where it is.
+      const route = await page.route();
+      await desk.type('shijie', { cps: 15 });
+      await sleep(300);
+      await desk.key('Return');
+      const value = await settled(prompt);
+      assert.ok(value === '你好shijie' || value === '你好世界', `composition committed: ${JSON.stringify(value)}`);
+      assert.equal(await page.route(), route);
+    });
+  });
+}
