@@ -2,7 +2,7 @@
 // desktop with its window manager), the real GTK file dialogs, and file drags from another
 // application. The page is only read, never acted on, except where noted.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -188,10 +188,15 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     }
   });
 
-  test('submits, opens the viewer, saves through the real save dialog', async () => {
+  test('submits, opens the viewer, saves through the real save dialog with Enter in the folder it shows', async () => {
+    // The gateway names this result "../escape.png": a name the dialog would resolve to the
+    // folder above the one it shows.
+    const prompt = 'a quiet lake at dawn [result-name:../escape]';
+    const downloads = path.join(opened.home.home, 'Downloads');
+    mkdirSync(downloads);
     await desk.clickButton('下一步');
-    await desk.typeInto('生成描述', 'a quiet lake at dawn');
-    assert.equal(await settled(() => run(`return document.querySelector('textarea').value`)), 'a quiet lake at dawn');
+    await desk.typeInto('生成描述', prompt);
+    assert.equal(await settled(() => run(`return document.querySelector('textarea').value`)), prompt);
     await desk.clickButton('下一步');
     await desk.clickButton('开始生成');
     await page.waitForRoute('/results', 30000);
@@ -206,14 +211,13 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     const saveDialog = await findDialog();
     await activate(saveDialog);
     await sleep(300);
-    const target = path.join(files, 'saved-work.png');
-    await desk.key('ctrl+a');
-    await desk.type(target, { cps: 60 });
-    await sleep(300);
     await desk.key('Return');
     await page.waitForText('已保存到本地', 30000);
+    const target = path.join(downloads, 'escape.png');
     await waitFor(() => existsSync(target), { what: 'the saved file' });
     assert.deepEqual([...readFileSync(target).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.deepEqual(readdirSync(downloads), ['escape.png']);
+    assert.ok(!existsSync(path.join(opened.home.home, 'escape.png')));
     await desk.key('Escape');
     await waitFor(async () => !(await run(`return document.querySelector('[aria-label="图片高清预览"]')`)), {
       what: 'Escape to close the viewer',

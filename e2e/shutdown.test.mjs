@@ -1,7 +1,8 @@
 // Quitting the real app while work is in flight: Ctrl+Q, closing the window from the window
 // manager and `process.exit` during a 1 GiB upload, and Ctrl+Q during a 200 MiB save, each
-// end the process with status 0 (the save leaving either the whole file or nothing); a quit
-// during a token renewal stores the renewed session before the app ends.
+// end the process with status 0 (the save leaving either the whole file or nothing); a kill
+// during a save leaves the old file and nothing beside it; a quit during a token renewal
+// stores the renewed session before the app ends.
 //
 // WebKitWebDriver starts the app, so it would see the exit status alone: the app is started
 // through a small wrapper that runs it as its own child and writes down how it ended. Keys
@@ -9,7 +10,7 @@
 // scripts/with-desktop.sh, whose window manager closes windows on Alt+F4.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -145,6 +146,25 @@ async function focusWindowOf(pid) {
   return window;
 }
 
+/** Whether process `pid` holds a file open in `folder`: a save being written there, named or not. */
+function writesIn(pid, folder) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return path.dirname(readlinkSync(`/proc/${pid}/fd/${fd}`).replace(/ \(deleted\)$/, '')) === folder;
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+const SAVE_200_MIB = `const bytes = new Uint8Array(200 * 1024 * 1024);
+  bytes.fill(7);
+  window.__BRUSHWELL__.invoke('save_download_file', { fileName: 'saved.bin', bytes }).catch(() => {});`;
+
 const press = (keys) => run('xdotool', ['key', '--clearmodifiers', keys], { timeout: 30000 });
 
 const UPLOAD = `const [gatewayUrl, filePath] = arguments;
@@ -253,12 +273,10 @@ describe('quitting with work in flight', () => {
     const partial = () => readdirSync(work).filter((name) => name.endsWith('.part'));
     try {
       await focusWindowOf(app.pid);
-      await app.start(`const bytes = new Uint8Array(200 * 1024 * 1024);
-        bytes.fill(7);
-        window.__BRUSHWELL__.invoke('save_download_file', { fileName: 'saved.bin', bytes }).catch(() => {});`);
-      // The save has begun once its temporary file (or, when it was quicker, the file) exists;
-      // the quit arrives while it is being written or just after.
-      await waitFor(() => partial().length > 0 || existsSync(target), {
+      await app.start(SAVE_200_MIB);
+      // The save has begun once the app writes in the folder (or, when it was quicker, the
+      // file exists); the quit arrives while it is being written or just after.
+      await waitFor(() => writesIn(app.pid, work) || existsSync(target), {
         timeoutMs: 60000,
         intervalMs: 5,
         what: 'the save to begin',
@@ -268,6 +286,26 @@ describe('quitting with work in flight', () => {
       // Either the whole file or none, and never a temporary file left beside it.
       assert.deepEqual(partial(), []);
       if (existsSync(target)) assert.equal(statSync(target).size, 200 * 1024 * 1024, 'the saved file is whole');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a kill during a 200 MiB save leaves the old file as it was and nothing beside it', async () => {
+    const folder = path.join(work, 'killed-save');
+    mkdirSync(folder);
+    const target = path.join(folder, 'saved.bin');
+    writeFileSync(target, 'old content');
+    const answers = path.join(work, 'kill-answers.json');
+    writeFileSync(answers, JSON.stringify([target]));
+    const app = await startApp(work, { BRUSHWELL_SCRIPTED_DIALOGS: answers });
+    try {
+      await app.start(SAVE_200_MIB);
+      await waitFor(() => writesIn(app.pid, folder), { timeoutMs: 60000, intervalMs: 5, what: 'the save to begin' });
+      process.kill(app.pid, 'SIGKILL');
+      assert.equal(await app.exit(), 128 + 9);
+      assert.deepEqual(readdirSync(folder), ['saved.bin']);
+      assert.equal(readFileSync(target, 'utf8'), 'old content');
     } finally {
       await app.close();
     }

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +21,8 @@
 #include "files/local_file.hpp"
 #include "files/regular_file.hpp"
 #include "files/media_types.hpp"
+#include "files/replacement_file.hpp"
+#include "files/save_name.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/scripted_dialogs.hpp"
@@ -252,7 +257,7 @@ TEST_F(FileCommandsTest, SaveWritesTheExactBytesFromEitherForm) {
   auto saved = call("save_download_file", {{"fileName", "结果 #1/../x.png"}, {"bytes", {0, 255, 10, 13}}});
   EXPECT_EQ(saved.value(), target.string());
   EXPECT_EQ(testing::read_file(target), std::string("\0\xff\n\r", 4));
-  EXPECT_EQ(dialogs.saved[0].proposed_name, "结果 #1/../x.png");
+  EXPECT_EQ(dialogs.saved[0].proposed_name, "x.png");
   EXPECT_EQ(dialogs.saved[0].start_folder, "/home/user/Downloads");
 
   std::vector<std::uint8_t> large(1 << 20);
@@ -261,6 +266,206 @@ TEST_F(FileCommandsTest, SaveWritesTheExactBytesFromEitherForm) {
   saved = call("save_download_file", {{"fileName", "big.bin"}}, std::move(binary));
   EXPECT_EQ(saved.value(), target.string());
   EXPECT_EQ(testing::read_file(target), std::string(large.begin(), large.end()));
+}
+
+TEST_F(FileCommandsTest, TheSaveDialogProposesOnlyABareName) {
+  struct Case {
+    std::string proposed;
+    std::string shown;
+  } cases[] = {
+      {"../escape.txt", "escape.txt"},
+      {"~/tilde.txt", "tilde.txt"},
+      {"/etc/cron.d/job", "job"},
+      {"..\\..\\x.png", "x.png"},
+      {"..", files::kSaveFallbackName},
+      {"\xe2\x80\xae", files::kSaveFallbackName},
+  };
+  for (const auto& c : cases) {
+    dialogs.saved.clear();
+    EXPECT_EQ(failure(call("save_download_file", {{"fileName", c.proposed}, {"bytes", {1}}})), "save_cancelled");
+    // The chunked form goes through the same dialog.
+    auto reference = call("open_byte_run", {{"size", 1}}).value().get<std::string>();
+    call("save_download_file", {{"fileName", c.proposed}, {"bytes", {{"byteRun", reference}}}});
+    ASSERT_EQ(dialogs.saved.size(), 2u);
+    EXPECT_EQ(dialogs.saved[0].proposed_name, c.shown) << c.proposed;
+    EXPECT_EQ(dialogs.saved[1].proposed_name, c.shown) << c.proposed;
+  }
+}
+
+TEST(SaveNames, ABareNameOrTheFallback) {
+  // The page's reduction (ui/results/saveName.test.ts) has the same table.
+  struct Case {
+    std::string proposed;
+    std::string bare;
+  } cases[] = {
+      {"fox.png", "fox.png"},
+      {"结果 #1.png", "结果 #1.png"},
+      {"../escape.txt", "escape.txt"},
+      {"../.bash_aliases", "bash_aliases"},
+      {"~/tilde.txt", "tilde.txt"},
+      {"/etc/cron.d/job", "job"},
+      {"C:\\Users\\ann\\..\\x.png", "x.png"},
+      {"a/b\\c/d.png", "d.png"},
+      {"~~..~ .hidden", "hidden"},
+      {"  spaced.png  ", "spaced.png"},
+      {"evil\u202egnp.exe", "evilgnp.exe"},
+      {"\u2066a\u2069\u200fb\u061c.png", "ab.png"},
+      {std::string("line\nbreak\t\0\x7f\xc2\x85.png", 19), "linebreak.png"},
+      {"..", "-"},
+      {"~", "-"},
+      {"dir/", "-"},
+      {"/", "-"},
+      {". . .", "-"},
+      {"\u202e", "-"},
+      {"", "-"},
+      // Not UTF-8: the byte stands as U+FFFD.
+      {"a\xff" "b.png", "a\ufffd" "b.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::bare_save_name(c.proposed, "-"), c.bare) << c.proposed;
+
+  std::string han;
+  for (int i = 0; i < 150; ++i) han += "图";
+  std::string cut = files::bare_save_name(han + ".png", "-");
+  EXPECT_EQ(cut, han.substr(0, 65 * 3) + ".png");
+  EXPECT_EQ(files::bare_save_name(std::string(300, 'a'), "-"), std::string(200, 'a'));
+  EXPECT_EQ(files::bare_save_name("x." + std::string(250, 'e'), "-"), "x." + std::string(198, 'e'));
+}
+
+class ReplacementFileTest : public ::testing::Test {
+ protected:
+  static Result<void> replace(const fs::path& target, std::string_view bytes,
+                              files::ReplacementFile::Staging staging = files::ReplacementFile::Staging::unnamed_first) {
+    auto file = files::ReplacementFile::create(target.string(), staging);
+    if (!file) return file.failure();
+    if (auto written = file->write(bytes); !written) return written;
+    if (auto synced = file->sync(); !synced) return synced;
+    return file->put_in_place();
+  }
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+
+  testing::TempHome home;
+  fs::path folder = home.root() / "saves";
+};
+
+TEST_F(ReplacementFileTest, TheOldFilesModeIsKeptAndALinkedFileIsReplacedThroughTheLink) {
+  auto target = folder / "kept-mode.sh";
+  testing::write_file(target, "old");
+  ::chmod(target.c_str(), 0750);
+  ASSERT_TRUE(replace(target, "new").ok());
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0750u);
+
+  // A new file gets what the umask leaves of 0666.
+  mode_t mask = ::umask(022);
+  ASSERT_TRUE(replace(folder / "fresh.bin", "x").ok());
+  ::umask(mask);
+  EXPECT_EQ(mode_of(folder / "fresh.bin"), 0644u);
+
+  // A save to a link changes the file it names, as writing through it would.
+  auto real = home.root() / "elsewhere" / "real.txt";
+  testing::write_file(real, "old");
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink(real, folder / "link.txt");
+  ASSERT_TRUE(replace(folder / "link.txt", "through").ok());
+  EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
+  EXPECT_EQ(testing::read_file(real), "through");
+  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fresh.bin", "kept-mode.sh", "link.txt"}));
+
+  // A folder is not replaced by a file.
+  fs::create_directories(folder / "sub");
+  auto refused = replace(folder / "sub", "x");
+  EXPECT_EQ(refused.ok() ? "<ok>" : refused.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(ReplacementFileTest, WithoutUnnamedFilesANamedOneIsUsedAndOldLeftoversAreSwept) {
+  auto target = folder / "result.bin";
+  testing::write_file(target, "old");
+  std::string stale = std::string(files::kSaveLeftoverPrefix) + "0123456789abcdef" + files::kSaveLeftoverSuffix;
+  std::string live = std::string(files::kSaveLeftoverPrefix) + "fedcba9876543210" + files::kSaveLeftoverSuffix;
+  testing::write_file(folder / stale, "left by a killed save");
+  testing::write_file(folder / live, "still being written");
+  testing::write_file(folder / ".brushwell-save-notes.txt", "not ours");
+  struct timeval old_times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ::utimes((folder / stale).c_str(), old_times);
+  ::utimes((folder / ".brushwell-save-notes.txt").c_str(), old_times);
+
+  auto file = files::ReplacementFile::create(target.string(), files::ReplacementFile::Staging::named);
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_TRUE(file->named_while_written());
+  EXPECT_EQ(names_in(folder).size(), 4u);  // the live one, ours, the notes, the target
+  EXPECT_FALSE(fs::exists(folder / stale));
+  ASSERT_TRUE(file->write("new").ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->put_in_place().ok());
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{live, ".brushwell-save-notes.txt", "result.bin"}));
+
+  // Given up before it is in place: the named file goes, the old content stays.
+  {
+    auto abandoned = files::ReplacementFile::create(target.string(), files::ReplacementFile::Staging::named);
+    ASSERT_TRUE(abandoned.ok());
+    ASSERT_TRUE(abandoned->write("partial").ok());
+  }
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{live, ".brushwell-save-notes.txt", "result.bin"}));
+}
+
+TEST_F(FileCommandsTest, AFailedInMemorySaveLeavesTheOldFileWhole) {
+  // Today's file is longer than the limit the new one meets: a save that truncated first
+  // would lose it.
+  auto target = file_with("out/kept.bin", "old content");
+  dialogs.answers = {target.string()};
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto outcome = call("save_download_file", {{"fileName", "kept.bin"}, {"bytes", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(failure(outcome), "File too large (os error 27)");
+  EXPECT_EQ(testing::read_file(target), "old content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileCommandsTest, AFolderWhoseNameIsNotUtf8IsWrittenByItsBytes) {
+  auto folder = home.root() / "raw-\xff\xfe";
+  fs::create_directories(folder);
+  auto target = (folder / "out.bin").string();
+  paths.downloads = folder.string();
+  dialogs.answers = {target, target};
+  // The page sees the folder as text, the dialog starts in it and the bytes go there.
+  std::string shown = (home.root() / "raw-\ufffd\ufffd").string();
+  EXPECT_EQ(call("get_default_download_dir").value(), shown);
+  EXPECT_EQ(call("save_download_file", {{"fileName", "out.bin"}, {"bytes", {1, 2}}}).value(), shown + "/out.bin");
+  EXPECT_EQ(dialogs.saved.at(0).start_folder, folder.string());
+  EXPECT_EQ(testing::read_file(target), "\x01\x02");
+
+  auto reference = call("open_byte_run", {{"size", 1}}).value().get<std::string>();
+  std::optional<bridge::Outcome> answer;
+  dispatcher.call("save_download_file", json{{"fileName", "out.bin"}, {"bytes", {{"byteRun", reference}}}}.dump(), {},
+                  [&](bridge::Outcome outcome) { answer = std::move(outcome); });
+  executor.drain();
+  runs.receive(
+      files::ChunkRequest{reference, 0, true},
+      [](std::size_t, std::function<void(Result<std::string>)> done) { done(std::string("z")); },
+      [](int, const std::string&) {});
+  executor.drain();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), shown + "/out.bin");
+  EXPECT_EQ(testing::read_file(target), "z");
 }
 
 TEST_F(FileCommandsTest, SaveFailures) {
@@ -341,10 +546,11 @@ TEST_F(ByteRunSaveTest, ChunksFillATemporaryFileThatReplacesTheTargetWhenComplet
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(dialogs.saved.at(0).proposed_name, "结果.bin");
   EXPECT_EQ(send(reference, chunk, bytes.substr(chunk, chunk))->status, 200);
-  // Until the last chunk the target keeps its old content, and one temporary file sits beside it.
+  // Until the last chunk the target keeps its old content, and nothing else shows in the
+  // folder: the content is written to a file without a name.
   EXPECT_FALSE(answer);
   EXPECT_EQ(testing::read_file(target), "old content");
-  EXPECT_EQ(names_in(folder).size(), 2u);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"result.bin"});
 
   EXPECT_EQ(send(reference, 2 * chunk, bytes.substr(2 * chunk))->status, 200);
   ASSERT_TRUE(answer);
@@ -506,7 +712,6 @@ TEST_F(ByteRunSaveTest, CancelledOrAbandonedRunsLeaveNothingBehind) {
     reference = open_run(10);
     start_save(reference);
     EXPECT_EQ(send(reference, 0, pattern(4))->status, 200);
-    EXPECT_EQ(names_in(folder).size(), 2u);
     end(reference);
     ASSERT_TRUE(answer);
     EXPECT_EQ(failure(*answer), files::kByteRunAbandoned);
@@ -528,6 +733,26 @@ TEST_F(ByteRunSaveTest, CancelledOrAbandonedRunsLeaveNothingBehind) {
   start_save(open_run(1));
   EXPECT_EQ(failure(*answer), "No such file or directory (os error 2)");
   EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(ByteRunSaveTest, AProcessKilledMidSaveLeavesTheOldFileAndNothingElse) {
+  auto folder = home.root() / "out";
+  auto target = file_with("out/result.bin", "old content");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dialogs.answers = {target.string()};
+    auto reference = open_run(10);
+    start_save(reference);
+    bool written = send(reference, 0, pattern(4))->status == 200;
+    ::kill(::getpid(), written ? SIGKILL : SIGTERM);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save did not get under way: " << status;
+  EXPECT_EQ(testing::read_file(target), "old content");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"result.bin"});
 }
 
 TEST_F(FileCommandsTest, OpenPathShowsTheFolderItselfOrTheOneHoldingIt) {

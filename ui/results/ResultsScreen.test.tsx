@@ -313,7 +313,7 @@ describe('viewer', () => {
     expect(within(viewer).getByRole('button', { name: '另存为本地' })).toBeEnabled();
   });
 
-  it('saves a fresh copy under "{id}.bin" when the asset has no name, then offers to show the folder', async () => {
+  it('saves a fresh copy under "{id}.{extension}" when the asset has no name, then offers to show the folder', async () => {
     const saved: Array<Record<string, unknown> | undefined> = [];
     const { viewer, gateway, host } = await openPicture({}, {
       save_download_file: (args?: Record<string, unknown>) => {
@@ -327,7 +327,7 @@ describe('viewer', () => {
     const notice = await screen.findByText('已保存到本地');
     expect(screen.getByText('/home/ann/Downloads/pic.bin')).toBeInTheDocument();
     expect(gateway.count('GET /api/v1/tasks/pic/artifact')).toBe(2);
-    expect(saved[0]?.fileName).toBe('pic.bin');
+    expect(saved[0]?.fileName).toBe('pic.png');
     expect(saved[0]?.bytes).toBeInstanceOf(Uint8Array);
     expect([...(saved[0]?.bytes as Uint8Array)]).toEqual([...bytesOf('pic')]);
     expect(within(viewer).getByRole('button', { name: '另存为本地' })).toBeEnabled();

@@ -93,9 +93,17 @@ describe('prompt line and excerpt', () => {
     expect(resultPresentation(task({ workflow_key: 'odd_flow', updated_at: '' }), undefined)).toMatchObject({ title: 'odd_flow', timestamp: '-' });
   });
 
-  it('offers the asset name for saving, or "{id}.bin"', () => {
-    expect(saveFileName(task({ result_asset: asset('image', 'image/png', 'fox.png') }))).toBe('fox.png');
-    expect(saveFileName(task({ id: 'abc', result_asset: asset('image', 'image/png', '') }))).toBe('abc.bin');
+  it('offers the asset name made bare for saving, else "{id}.{extension of its type}"', () => {
+    const named = (id: string, mime: string, fileName: string) => saveFileName(task({ id, result_asset: asset('image', mime, fileName) }));
+    expect(named('abc', 'image/png', 'fox.png')).toBe('fox.png');
+    expect(named('abc', 'image/png', '../../.bash_aliases')).toBe('bash_aliases');
+    expect(named('abc', 'image/png', '')).toBe('abc.png');
+    expect(named('abc', 'video/webm', '~/')).toBe('abc.webm');
+    expect(named('abc', 'application/x-odd', '..')).toBe('abc.bin');
+    // The id is the gateway's too.
+    expect(named('../x', 'image/png', '')).toBe('x.png');
+    expect(named('..', 'image/png', '/')).toBe('png');
+    expect(saveFileName(task({ id: 'abc', result_asset: null }))).toBe('abc.bin');
   });
 });
 

@@ -4,6 +4,7 @@
 import { displayTime } from '../common/displayTime';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { taskHasResult, type TaskRecord } from '../gateway/tasks';
+import { bareSaveName, extensionForType } from './saveName';
 
 export const TERMINAL_STATUSES: ReadonlySet<string> = new Set(['succeeded', 'failed', 'cancelled']);
 
@@ -118,10 +119,16 @@ export function hasMediaAsset(task: TaskRecord): boolean {
   return asset !== null && asset !== undefined && asset.mime_type !== 'application/json';
 }
 
-/** The name a result is offered under when saving it. */
+/**
+ * The name a result is offered under when saving it: the asset's name made bare, else
+ * "{id}.{extension of its type}" (the id comes from the gateway too).
+ */
 export function saveFileName(task: TaskRecord): string {
   const name = task.result_asset?.file_name;
-  return typeof name === 'string' && name !== '' ? name : `${task.id}.bin`;
+  const extension = extensionForType(task.result_asset?.mime_type);
+  return (
+    (typeof name === 'string' ? bareSaveName(name) : '') || bareSaveName(`${task.id}.${extension}`) || `download.${extension}`
+  );
 }
 
 export interface GalleryModel {

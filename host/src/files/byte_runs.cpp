@@ -1,16 +1,13 @@
 #include "files/byte_runs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <random>
 
 #include "common/system_error.hpp"
+#include "files/replacement_file.hpp"
 
 namespace bw::files {
 
@@ -25,18 +22,6 @@ std::string random_hex(int words) {
     out += piece;
   }
   return out;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_system_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace
@@ -85,29 +70,18 @@ struct ByteRuns::Run {
   // Set on the main thread when the run has failed; a worker checks it before committing.
   std::atomic<bool> ended{false};
   // Touched by the worker writing a chunk, or by the main thread while none is written.
-  int fd = -1;
-  std::string temp;
-  std::string target;
-  bool committed = false;
+  std::optional<ReplacementFile> file;
 
-  ~Run() {
-    if (fd >= 0) ::close(fd);
-    if (!temp.empty() && !committed) ::unlink(temp.c_str());
-  }
-
-  // On a worker: appends `bytes`; after the last one, closes the file and moves it over the
-  // target.
+  // On a worker: appends `bytes`; after the last one, puts the file on disk and in the
+  // target's place.
   Result<void> append(std::string_view bytes, bool last) {
-    if (auto written = write_all(fd, bytes); !written) return written;
+    if (auto written = file->write(bytes); !written) return written;
     if (!last) return {};
-    int closing = ::close(fd);
-    fd = -1;
-    // A full disk can surface only when the data is flushed on close.
-    if (closing != 0 && errno != EINTR) return fail(last_system_error_text());
+    if (auto synced = file->sync(); !synced) return synced;
     if (ended.load()) return fail(kByteRunAbandoned);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_system_error_text());
-    committed = true;
-    return {};
+    auto placed = file->put_in_place();
+    file.reset();
+    return placed;
   }
 };
 
@@ -115,14 +89,11 @@ ByteRuns::ByteRuns(bridge::Executor& executor) : executor_(executor) {}
 
 ByteRuns::~ByteRuns() {
   // The workers have stopped by now (the executor is shut down first), but answers they
-  // queued for the main thread may never run and would keep their run alive: remove the
+  // queued for the main thread may never run and would keep their run alive: drop the
   // unfinished files here rather than when the last holder lets go.
   for (auto& [reference, run] : runs_) {
     run->ended.store(true);
-    if (run->fd >= 0) ::close(run->fd);
-    run->fd = -1;
-    if (!run->temp.empty() && !run->committed) ::unlink(run->temp.c_str());
-    run->temp.clear();
+    run->file.reset();
   }
 }
 
@@ -147,21 +118,9 @@ Result<void> ByteRuns::deliver_to(const std::string& reference, const std::strin
   auto found = runs_.find(reference);
   if (found == runs_.end() || !found->second->claimed || found->second->bound) return fail(kByteRunUnknown);
   auto run = found->second;
-  // Beside the target, so the final move is a rename within one file system; a short name
-  // of its own, so a target name near the length limit still leaves room.
-  std::filesystem::path folder = std::filesystem::path(target).parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = -1;
-  std::string temp;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = (folder / (".brushwell-save-" + random_hex(2) + ".part")).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(last_system_error_text());
-  run->fd = fd;
-  run->temp = temp;
-  run->target = target;
+  auto file = ReplacementFile::create(target);
+  if (!file) return file.failure();
+  run->file = std::move(file).value();
   run->bound = true;
   run->done = std::move(done);
   run->last_activity = now;

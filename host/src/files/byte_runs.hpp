@@ -4,9 +4,9 @@
 // one chunk: the page first asks for a reference (`open`), names it in the call's arguments
 // and posts the chunks in order, at most two under way. The command that takes the run binds
 // it to its destination (`deliver_to`); chunks are appended on the worker pool, one at a time
-// and in order, to a temporary file beside the destination, which replaces the destination
-// only once every byte has arrived. A run that fails, is cancelled or is abandoned leaves no
-// file behind.
+// and in order, to a file without a name beside the destination (files/replacement_file.hpp),
+// which replaces the destination only once every byte has arrived and is on disk. A run that
+// fails, is cancelled or is abandoned leaves no file behind.
 //
 // Everything here is called on the main thread; only the file writes run on the workers.
 #include <chrono>
@@ -64,7 +64,7 @@ class ByteRuns {
   // of the same reference fails: a reference serves one call.
   Result<std::uint64_t> claim(const std::string& reference);
 
-  // Starts writing the claimed run to a temporary file beside `target`. `done` is called
+  // Starts writing the claimed run to a file beside `target`. `done` is called
   // once, on the main thread: success after the file has replaced `target`, or the failure
   // (the system error text of a write, or one of the texts above).
   Result<void> deliver_to(const std::string& reference, const std::string& target,

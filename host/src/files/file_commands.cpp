@@ -2,8 +2,10 @@
 
 #include "files/accept_endings.hpp"
 #include "files/download_dir.hpp"
+#include "files/file_names.hpp"
 #include "files/local_file.hpp"
 #include "files/open_path.hpp"
+#include "files/save_name.hpp"
 #include "state/preferences.hpp"
 
 namespace bw::files {
@@ -16,6 +18,12 @@ using nlohmann::json;
 namespace {
 
 json optional_path(const std::optional<std::string>& path) { return path ? json(*path) : json(nullptr); }
+
+// What the save dialog proposes: never a path, whatever the page (or the gateway that named
+// the result) asked for. The command knows no task to name the file after.
+SaveFileRequest save_request(const std::string& file_name, const std::optional<std::string>& start) {
+  return SaveFileRequest{bare_save_name(file_name, kSaveFallbackName), start};
+}
 
 void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
   auto title = args.text("title");
@@ -46,14 +54,14 @@ void save_download_file_from_run(FileCommandContext& context, const std::string&
     return reply(start.failure());
   }
   context.dialogs.save_file(
-      SaveFileRequest{file_name, *start}, [reply, reference, &runs = context.byte_runs](std::optional<std::string> chosen) {
+      save_request(file_name, *start), [reply, reference, &runs = context.byte_runs](std::optional<std::string> chosen) {
         bridge::answer_guarded(reply, [&] {
           if (!chosen) {
             runs.cancel(reference, kSaveCancelled);
             return reply(fail(kSaveCancelled));
           }
           // Answered once the last chunk is in the file and the file is in place.
-          auto started = runs.deliver_to(reference, *chosen, [reply, path = *chosen](Result<void> written) {
+          auto started = runs.deliver_to(reference, *chosen, [reply, path = display_path(*chosen)](Result<void> written) {
             if (!written) return reply(written.failure());
             reply(json(path));
           });
@@ -75,7 +83,7 @@ void save_download_file(FileCommandContext& context, const Args& args, Reply rep
   auto start = download_dir(context.app_id, context.paths);
   if (!start) return reply(start.failure());
   // The bytes outlive the call's arguments until the dialog has answered.
-  context.dialogs.save_file(SaveFileRequest{*file_name, *start},
+  context.dialogs.save_file(save_request(*file_name, *start),
                             [reply, bytes = *bytes](std::optional<std::string> chosen) {
                               bridge::answer_guarded(reply, [&] {
                                 if (!chosen) return reply(fail(kSaveCancelled));
@@ -83,7 +91,7 @@ void save_download_file(FileCommandContext& context, const Args& args, Reply rep
                                     *chosen,
                                     std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size));
                                 if (!written) return reply(written.failure());
-                                reply(json(*chosen));
+                                reply(json(display_path(*chosen)));
                               });
                             });
 }
@@ -113,7 +121,7 @@ void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& 
   dispatcher.add_sync("get_default_download_dir", [&context](const Args&) -> Outcome {
     auto dir = download_dir(context.app_id, context.paths);
     if (!dir) return dir.failure();
-    return optional_path(*dir);
+    return *dir ? json(display_path(**dir)) : json(nullptr);
   });
 
   dispatcher.add_deferred("choose_default_download_dir", [&context](const Args& args, Reply reply) {

@@ -12,6 +12,8 @@
 namespace bw::files {
 
 inline constexpr const char kSaveCancelled[] = "save_cancelled";
+// Proposed when the page's name leaves nothing of a file name.
+inline constexpr const char kSaveFallbackName[] = "download.bin";
 inline constexpr const char kChooseDownloadDirTitle[] = "选择默认下载目录";
 
 struct FileCommandContext {

@@ -51,4 +51,11 @@ std::optional<std::string> parent_path(std::string_view path) {
 
 bool valid_utf8(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
+std::string display_path(const std::string& path) {
+  char* display = g_filename_display_name(path.c_str());
+  std::string out = display;
+  g_free(display);
+  return out;
+}
+
 }  // namespace bw::files

@@ -21,4 +21,7 @@ std::optional<std::string> parent_path(std::string_view path);
 
 bool valid_utf8(std::string_view text);
 
+// A path's bytes as text for the page: bytes that are not UTF-8 become U+FFFD.
+std::string display_path(const std::string& path);
+
 }  // namespace bw::files

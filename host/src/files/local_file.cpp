@@ -8,6 +8,7 @@
 #include "common/system_error.hpp"
 #include "files/file_names.hpp"
 #include "files/media_types.hpp"
+#include "files/replacement_file.hpp"
 #include "files/regular_file.hpp"
 #include "state/atomic_write.hpp"
 
@@ -68,21 +69,11 @@ nlohmann::ordered_json local_file_payload_json(const LocalFilePayload& payload) 
 }
 
 Result<void> write_download_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_system_error_text());
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(system_error_text(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // A full disk can surface only when the data is flushed on close.
-  if (::close(fd) != 0 && errno != EINTR) return fail(last_system_error_text());
-  return {};
+  auto file = ReplacementFile::create(path);
+  if (!file) return file.failure();
+  if (auto written = file->write(bytes); !written) return written;
+  if (auto synced = file->sync(); !synced) return synced;
+  return file->put_in_place();
 }
 
 }  // namespace bw::files

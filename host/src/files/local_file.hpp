@@ -34,8 +34,9 @@ Result<LocalFilePayload> read_local_file(const std::string& path, const std::opt
 // The bridge form, members in the order file_name, original_file_name, mime_type, bytes.
 nlohmann::ordered_json local_file_payload_json(const LocalFilePayload& payload);
 
-// Creates or truncates `path` and writes `bytes` in one buffered write; a failure is the
-// system error text (and may leave a partly written file).
+// Replaces `path` (its bytes as the file system has them) with `bytes` once they are all
+// written and on disk (files/replacement_file.hpp); a failure is the system error text and
+// leaves the old file as it was.
 Result<void> write_download_file(const std::string& path, std::string_view bytes);
 
 }  // namespace bw::files

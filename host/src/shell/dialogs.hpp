@@ -1,6 +1,8 @@
 #pragma once
 // The platform's file dialogs as the file commands see them. Each dialog answers once,
 // on the main thread, when the user closes it: the chosen path, or nothing when cancelled.
+// The save dialog answers the path's bytes as the file system has them (not necessarily
+// UTF-8), since they are written to; the others answer UTF-8 text.
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +19,9 @@ struct OpenFileRequest {
 };
 
 struct SaveFileRequest {
+  // A bare file name: the dialog resolves a path given here (files/save_name.hpp).
   std::string proposed_name;
+  // The file system's bytes.
   std::optional<std::string> start_folder;
 };
 

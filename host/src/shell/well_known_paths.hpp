@@ -8,7 +8,8 @@ namespace bw {
 class WellKnownPaths {
  public:
   virtual ~WellKnownPaths() = default;
-  // The user's downloads folder, when the platform names one.
+  // The user's downloads folder, when the platform names one, as the file system's bytes
+  // (not necessarily UTF-8).
   virtual std::optional<std::string> downloads_dir() const = 0;
 };
 

@@ -97,6 +97,22 @@ bool wants_failure(const std::string &params_json) {
   return false;
 }
 
+std::string result_file_name(const std::string &task_id, const std::string &params_json, const std::string &extension) {
+  json params = json::parse(params_json, nullptr, false);
+  if (params.is_object()) {
+    static const std::string marker = "[result-name:";
+    for (const char *key : {"prompt", "lyrics", "script", "text", "tags"}) {
+      std::string text = param(params, key);
+      auto start = text.find(marker);
+      if (start == std::string::npos) continue;
+      auto end = text.find(']', start);
+      if (end == std::string::npos) continue;
+      return text.substr(start + marker.size(), end - start - marker.size()) + extension;
+    }
+  }
+  return task_id + extension;
+}
+
 TaskRunner::TaskRunner(Context &ctx) : ctx_(ctx) {}
 
 TaskRunner::~TaskRunner() { stop(); }
@@ -245,7 +261,8 @@ void TaskRunner::advance_phases(int64_t now) {
           "UPDATE tasks SET status = 'succeeded', result_kind = ?, result_mime = ?, result_file_name = ?, "
           "result_size = ?, result_payload_json = ?, updated_at = ?, finished_at = ?, phase_ends_at = NULL "
           "WHERE id = ? AND status = 'running' AND deleted_at IS NULL",
-          result.kind, result.mime, task.id + result.extension, static_cast<int64_t>(result.bytes.size()),
+          result.kind, result.mime, result_file_name(task.id, task.params_json, result.extension),
+          static_cast<int64_t>(result.bytes.size()),
           result.payload.is_null() ? std::optional<std::string>() : std::optional<std::string>(result.payload.dump()),
           done_at, done_at, task.id);
       if (changed == 0) {

@@ -46,4 +46,9 @@ class TaskRunner {
 // A prompt-like parameter carries "[fail]": the task runs and then fails (credits come back).
 bool wants_failure(const std::string &params_json);
 
+// The name the result is listed under: "{id}{extension}", or, when a prompt-like parameter
+// carries "[result-name:NAME]", NAME + extension as it stands (a gateway's name is not to be
+// trusted: the client must make it safe).
+std::string result_file_name(const std::string &task_id, const std::string &params_json, const std::string &extension);
+
 }  // namespace gwsim

@@ -8,13 +8,24 @@ namespace bw::gtk {
 
 namespace {
 
-// Paths are handed to the page as UTF-8; bytes that are not become U+FFFD.
-std::string display_path(GFile* file) {
+// How a chosen path is answered: as the file system's bytes, for a path the host writes to,
+// or as UTF-8 text for the page, where bytes that are not UTF-8 become U+FFFD.
+enum class PathForm { raw, display };
+
+struct Pending {
+  DialogAnswer answer;
+  PathForm form;
+};
+
+std::string chosen_path(GFile* file, PathForm form) {
   char* path = g_file_get_path(file);
   if (!path) return {};
-  char* display = g_filename_display_name(path);
-  std::string out = display;
-  g_free(display);
+  std::string out = path;
+  if (form == PathForm::display) {
+    char* display = g_filename_display_name(path);
+    out = display;
+    g_free(display);
+  }
   g_free(path);
   return out;
 }
@@ -33,11 +44,13 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   // this only keeps what is left out of C.
   try {
     // Take the answer before the last reference to the dialog (and with it `data`) goes.
-    DialogAnswer answer = std::move(*static_cast<DialogAnswer*>(data));
+    auto* pending = static_cast<Pending*>(data);
+    DialogAnswer answer = std::move(pending->answer);
+    PathForm form = pending->form;
     std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
       if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-        std::string path = display_path(file);
+        std::string path = chosen_path(file, form);
         if (!path.empty()) chosen = std::move(path);
         g_object_unref(file);
       }
@@ -50,9 +63,9 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   }
 }
 
-void show(GtkFileChooserNative* dialog, DialogAnswer answer) {
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new DialogAnswer(std::move(answer)),
-                        [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }, GConnectFlags{});
+void show(GtkFileChooserNative* dialog, DialogAnswer answer, PathForm form = PathForm::display) {
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(answer), form},
+                        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -85,7 +98,7 @@ void GtkDialogs::save_file(const SaveFileRequest& request, DialogAnswer answer) 
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   start_in(chooser, request.start_folder);
   gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
-  show(dialog, std::move(answer));
+  show(dialog, std::move(answer), PathForm::raw);
 }
 
 void GtkDialogs::choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) {
