@@ -37,9 +37,9 @@ describe('on a Wayland desktop, a person signs up, makes a work, saves it and qu
            card: el.closest('article')?.getAttribute('aria-label') || '',
          };`);
 
-  /** Presses Tab until `match` accepts what has focus; each press waits for the focus to move. */
+  /** Presses Tab until `match` accepts what has focus. */
   async function tabTo(match, { max = 80 } = {}) {
-    await run(`if (!window.__bwFocusMoves) {
+    await run(`if (window.__bwFocusMoves === undefined) {
                  window.__bwFocusMoves = 0;
                  document.addEventListener('focusin', () => { window.__bwFocusMoves += 1; }, true);
                }`);
@@ -47,8 +47,9 @@ describe('on a Wayland desktop, a person signs up, makes a work, saves it and qu
     for (let i = 0; i < max; i += 1) {
       const moves = await run('return window.__bwFocusMoves');
       await desktop.key('Tab');
-      // Past the page's last stop the focus leaves the page for a moment: no focusin then.
-      await waitFor(async () => (await run('return window.__bwFocusMoves')) > moves, { what: 'the focus to move', timeoutMs: 2000 }).catch(() => {});
+      // Every Tab moves the focus, past the last stop back to the first: waiting for that
+      // keeps a Tab still on its way from moving the focus on past a match.
+      await waitFor(async () => (await run('return window.__bwFocusMoves')) > moves, { what: 'Tab to move the focus', timeoutMs: 10000 });
       const now = await focused();
       if (now && match(now)) return now;
       trail.push(now ? `${now.label || now.text || now.id}` : '(none)');
