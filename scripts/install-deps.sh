@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libsqlite3-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 gnome-keyring fonts-noto-cjk imagemagick
   xdg-utils xdotool xclip python3-dbusmock python3-dbus python3-gi
+  sway wtype grim
   minisign librsvg2-bin
   lintian appstream desktop-file-utils man-db
   clang libclang-rt-14-dev
