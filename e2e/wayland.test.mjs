@@ -145,7 +145,7 @@ describe('on a Wayland desktop, a person signs up, makes a work, saves it and qu
     assert.match(await page.text(), /雨后的湖面 at dawn/);
   });
 
-  test('opens the work in the viewer and saves it through the real save dialog', async (t) => {
+  test('opens the work in the viewer and saves it through the real save dialog', async () => {
     await tabTo((el) => el.taskId !== '');
     await desktop.key('Return');
     await waitFor(() => run(`return document.querySelector(arguments[0] + ' img')`, VIEWER), { what: 'the viewer' });
@@ -156,7 +156,8 @@ describe('on a Wayland desktop, a person signs up, makes a work, saves it and qu
       async () => (await desktop.windows()).find((win) => !before.has(win.id) && win.pid === appPid && win.focused),
       { what: 'the save dialog with the focus' },
     );
-    t.diagnostic(`the save dialog's application id: ${dialog.appId}`);
+    // The dialog groups with the main window: the same application id.
+    assert.equal(dialog.appId, APP_ID);
     const target = path.join(desktop.home, 'saved on wayland.png');
     // The name box has the focus, holding the proposed name; a full path replaces it.
     await desktop.chord(['ctrl'], 'a');
