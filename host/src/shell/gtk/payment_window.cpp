@@ -104,6 +104,19 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
               request ? webkit_uri_request_get_uri(request) : nullptr);
 }
 
+// WebKit opens a connection to a clicked link's host (and to a page's preconnect hints) while
+// the navigation is still being decided; a refused address must not be reached at all.
+void stop_preconnecting(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const WindowOptions& options) {
@@ -130,6 +143,7 @@ GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const Wi
 
   g_object_set_data_full(G_OBJECT(view), kStateKey,
                          new PaymentView{options.title, GTK_WIDGET(g_object_ref(notice))}, free_payment_view);
+  stop_preconnecting(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
