@@ -125,7 +125,9 @@ describe('account page and payments', () => {
     );
     const [order] = await gatewayCall(app, sim, 'GET', '/api/v1/payments/orders');
     const label = `payment-${order.id}`;
-    assert.deepEqual(await app.invoke('window.title', { label }), { ok: true, value: '支付订单' });
+    // The fixed title, with the page's host once the page is shown.
+    const title = `支付订单 — ${new URL(sim.url).host}`;
+    await waitFor(async () => (await app.invoke('window.title', { label })).value === title, { what: title });
 
     await app.driver.switchTo().window(paymentHandle);
     await waitFor(async () => (await app.driver.executeScript('return document.body?.innerText ?? ""')).includes('确认支付'), {

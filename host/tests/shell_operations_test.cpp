@@ -72,13 +72,23 @@ TEST_F(ShellOperationsTest, CreatesAWindowAndReportsThroughNotifications) {
 }
 
 TEST_F(ShellOperationsTest, CreationProblemsArriveAsTheFailedNotification) {
-  for (const char* args : {R"({"label":"main","url":"https://x.example"})",
-                           R"({"label":"p1","url":"file:///etc/passwd"})"}) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"label":"main","url":"https://x.example"})", "a window with label `main` already exists"},
+      {R"({"label":"p1","url":"file:///etc/passwd"})", "windows may only show http or https addresses"},
+      {R"({"label":"p1","url":"brushwell://app/index.html"})", "windows may only show http or https addresses"},
+      {R"({"label":"p1","url":"http://192.0.2.1/pay"})",
+       "windows may only show https addresses (plain http only for localhost, 127.0.0.0/8 and ::1)"},
+  };
+  for (const auto& c : cases) {
     shell.events.clear();
-    ASSERT_TRUE(call("window.create", args).ok()) << args;
-    ASSERT_EQ(shell.events.size(), 1u) << args;
+    ASSERT_TRUE(call("window.create", c.args).ok()) << c.args;
+    ASSERT_EQ(shell.events.size(), 1u) << c.args;
     EXPECT_EQ(shell.events[0].first, "window-error");
-    EXPECT_TRUE(shell.events[0].second["error"].is_string());
+    EXPECT_EQ(shell.events[0].second["error"], c.error) << c.args;
   }
   EXPECT_TRUE(shell.created.empty());
   EXPECT_NE(call("window.create", R"({"label":"bad label","url":"https://x.example"})").error().find("invalid args `label`"),

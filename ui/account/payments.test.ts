@@ -181,6 +181,7 @@ describe('buyPackage', () => {
   it.each([
     ['a text payload, mapped for the user', 'Failed to fetch', { detail: CONNECTION_TEXT }],
     ['an address the host refuses, explained', 'windows may only show http or https addresses', { detail: badAddress, cause: 'windows may only show http or https addresses' }],
+    ['plain http away from this computer, explained', 'windows may only show https addresses (plain http only for localhost, 127.0.0.0/8 and ::1)', { detail: badAddress, cause: 'windows may only show https addresses (plain http only for localhost, 127.0.0.0/8 and ::1)' }],
     ['a structured payload, its JSON text as the cause', { code: 'no_display' }, { detail: other, cause: '{"code":"no_display"}' }],
     ['a refused command', 'invalid args `label` for command `window.create`', { detail: other, cause: 'invalid args `label` for command `window.create`' }],
   ])('a window that cannot be created shows the banner: %s', async (_name, payload, texts) => {

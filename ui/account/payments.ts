@@ -30,7 +30,9 @@ export const PAYMENT_OPEN_FAILURE_TEXTS = {
   badAddress: '服务端返回的支付地址无效，无法打开支付页面。请稍后重试，或联系客服。',
   other: '支付页面没有打开，订单已创建。请稍后在本页重试；如果一直出现，请联系客服。',
 } as const;
-const PAYMENT_OPEN_RULES: readonly FailureRule[] = [[/http or https address/, PAYMENT_OPEN_FAILURE_TEXTS.badAddress]];
+const PAYMENT_OPEN_RULES: readonly FailureRule[] = [
+  [/http or https address|only show https addresses/, PAYMENT_OPEN_FAILURE_TEXTS.badAddress],
+];
 
 /** The window shell operations the flow needs. */
 export interface PaymentWindows {

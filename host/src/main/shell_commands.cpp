@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "shell/payment_page.hpp"
+
 namespace bw {
 
 using bridge::Args;
@@ -77,6 +79,11 @@ void register_shell_operations(bridge::Dispatcher& dispatcher, WindowShell& shel
     } else if (!web_address(options.url)) {
       shell.emit("window-error", json{{"label", options.label},
                                       {"error", "windows may only show http or https addresses"}});
+    } else if (!payment_window_may_load(options.url)) {
+      shell.emit("window-error",
+                 json{{"label", options.label},
+                      {"error", "windows may only show https addresses (plain http only for localhost, 127.0.0.0/8 "
+                                "and ::1)"}});
     } else {
       shell.create_window(options);
     }

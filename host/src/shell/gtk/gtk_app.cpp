@@ -16,6 +16,7 @@
 #include "common/system_error.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/file_drop_target.hpp"
+#include "shell/gtk/payment_window.hpp"
 #include "state/app_paths.hpp"
 
 namespace bw::gtk {
@@ -443,14 +444,9 @@ Result<void> GtkApp::maximize(const std::string& label) {
 bool GtkApp::has_window(const std::string& label) const { return find_window(label) != nullptr; }
 
 void GtkApp::create_window(const WindowOptions& options) {
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_application(GTK_WINDOW(window), app_);
-  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  // The page asks for windows only to pay in; each is held to a payment page's limits.
   WebKitWebView* view = new_web_view(false);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  g_signal_connect_object(view, "close", G_CALLBACK(gtk_window_destroy), window, G_CONNECT_SWAPPED);
+  GtkWidget* window = GTK_WIDGET(new_payment_window(app_, view, options));
   if (options.center) g_signal_connect(window, "map", G_CALLBACK(center_on_map), nullptr);
   windows_[options.label] = GTK_WINDOW(window);
   if (config_.automation) automation_views_[options.label] = view;
@@ -596,6 +592,12 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   if (byte_runs_ && raw_path && starts_with(raw_path, kByteRunPath) && method && std::strcmp(method, "POST") == 0 &&
       starts_with(uri, std::string(kAppOrigin) + "/")) {
     receive_chunk(request, raw_path);
+    return;
+  }
+  // The application's pages are the main window's alone: a page in any other window (a
+  // payment provider's) gets nothing from this scheme.
+  if (!main_view_ || webkit_uri_scheme_request_get_web_view(request) != main_view_) {
+    finish_with_status(request, 403, "Forbidden", "Forbidden", "text/plain; charset=utf-8");
     return;
   }
   const EmbeddedFile* file = nullptr;
