@@ -14,6 +14,7 @@
 #include "common/heap_trim.hpp"
 #include "common/json_text.hpp"
 #include "common/system_error.hpp"
+#include "resources/content_policy.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/file_drop_target.hpp"
 #include "state/app_paths.hpp"
@@ -31,13 +32,18 @@ struct BytesOwner {
 void free_owned_string(gpointer data) { delete static_cast<BytesOwner*>(data); }
 
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& body,
-                        const char* content_type) {
+                        const char* content_type, const std::string* content_policy = nullptr) {
   auto* owner = new BytesOwner{body};
   GBytes* bytes = g_bytes_new_with_free_func(owner->content.data(), owner->content.size(), free_owned_string, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (content_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", content_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -207,7 +213,7 @@ void read_chunk_body(const HeldRequest& request, std::size_t limit,
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config, EmbeddedTable resources)
-    : config_(std::move(config)), resources_(resources) {
+    : config_(std::move(config)), resources_(resources), content_policy_(content_security_policy(config_.gateway_url)) {
   // Notification services show this name as the sender.
   g_set_application_name(config_.product_name.c_str());
   app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
@@ -399,7 +405,7 @@ void GtkApp::create_main_window() {
                      if (app->byte_runs_) app->byte_runs_->abandon_all();
                    }),
                    this);
-  attach_file_drop_target(GTK_WIDGET(main_view_),
+  attach_file_drop_target(GTK_WIDGET(main_view_), handed_paths_,
                           [this](const std::string& event, const json& payload) { emit(event, payload); });
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));
   windows_[kMainWindowLabel] = GTK_WINDOW(window);
@@ -603,7 +609,7 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     finish_with_status(request, 500, "Internal Server Error", content.error(), "text/plain; charset=utf-8");
     return;
   }
-  finish_with_status(request, 200, "OK", *content, file->content_type);
+  finish_with_status(request, 200, "OK", *content, file->content_type, &content_policy_);
 }
 
 void GtkApp::set_byte_runs(files::ByteRuns* runs) {
