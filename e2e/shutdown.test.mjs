@@ -234,8 +234,10 @@ describe('quitting with work in flight', () => {
           `window.__BRUSHWELL__.invoke('refresh_auth_state_native', { gatewayUrl: arguments[0], accessToken: 'access-old' }).catch(() => {});`,
           refreshGateway.url,
         );
-        await waitFor(() => refreshGateway.received.length > 0, { what: 'the renewal to reach the gateway' });
-        assert.deepEqual(JSON.parse(refreshGateway.received[0].body), { refresh_token: 'refresh-old' });
+        // The page asks the gateway of the run for its own things too: the renewal is the one on its path.
+        const renewal = () => refreshGateway.received.find((request) => request.path === '/api/v1/auth/refresh');
+        await waitFor(renewal, { what: 'the renewal to reach the gateway' });
+        assert.deepEqual(JSON.parse(renewal().body), { refresh_token: 'refresh-old' });
         // The refresh token is spent now; the quit comes before the answer.
         await focusWindowOf(app.pid);
         await press('ctrl+q');
