@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
 
   InlineExecutor executor;
   bw::bridge::Dispatcher dispatcher(executor);
-  bw::relay::register_relay_commands(dispatcher);
+  bw::files::HandedPaths handed;
+  handed.add(file.string());
+  bw::relay::register_relay_commands(dispatcher, {base, handed});
   nlohmann::json args{{"gatewayUrl", base}, {"accessToken", "bench"}, {"filePath", file.string()},
                       {"fileNameOverride", "upload.bin"}, {"assetKind", "video"}};
   std::string args_text = args.dump();

@@ -149,7 +149,17 @@ describe('gateway relay from the page', () => {
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}/`;
-    service = await startDriver({ home: home.home });
+    const answers = path.join(home.home, 'dialog-answers.json');
+    writeFileSync(answers, JSON.stringify([path.join(home.home, 'Voice.WAV')]));
+    // The relay sends only to the gateway of the run: this server is that gateway.
+    service = await startDriver({
+      home: home.home,
+      env: {
+        BRUSHWELL_GATEWAY_URL: base,
+        BRUSHWELL_UPDATE_ENDPOINT: 'http://127.0.0.1:9/updates/latest.json',
+        BRUSHWELL_SCRIPTED_DIALOGS: answers,
+      },
+    });
     app = await launchApp(service);
   });
 
@@ -163,6 +173,7 @@ describe('gateway relay from the page', () => {
   test('post_json_native and upload_asset_native hand back any answer with its members in order', async () => {
     const file = path.join(home.home, 'Voice.WAV');
     writeFileSync(file, Buffer.from('RIFF....WAVE'));
+    assert.deepEqual(await app.invoke('pick_file', { title: '音频', accept: ['.wav'] }), { ok: true, value: file });
     const answers = await app.driver.executeAsyncScript(
       `const [base, file, done] = arguments;
        const invoke = window.__BRUSHWELL__.invoke;

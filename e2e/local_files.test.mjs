@@ -1,5 +1,6 @@
 // Paths the page names that are not ordinary files: the real app refuses them with a clear
-// text instead of reading a device or a pipe to its end, and goes on answering.
+// text instead of reading a device or a pipe to its end, and goes on answering. The user
+// hands each over in the open dialog first (only handed paths are read at all).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { truncateSync, writeFileSync } from 'node:fs';
@@ -15,9 +16,16 @@ describe('local files the page names', () => {
   let service;
   let app;
 
+  let pipe;
+  let huge;
+
   before(async () => {
     home = makeHome();
-    service = await startDriver({ home: home.home });
+    pipe = path.join(home.home, 'pipe.png');
+    huge = path.join(home.home, 'huge.mov');
+    const answers = path.join(home.home, 'dialog-answers.json');
+    writeFileSync(answers, JSON.stringify(['/dev/zero', pipe, huge]));
+    service = await startDriver({ home: home.home, env: { BRUSHWELL_SCRIPTED_DIALOGS: answers } });
     app = await launchApp(service);
   });
 
@@ -28,13 +36,14 @@ describe('local files the page names', () => {
   });
 
   test('devices, pipes and oversized files are refused and the app lives', async () => {
-    const pipe = path.join(home.home, 'pipe.png');
     execFileSync('mkfifo', [pipe]);
-    const huge = path.join(home.home, 'huge.mov');
     writeFileSync(huge, '');
     truncateSync(huge, 1024 ** 4); // declares 1 TiB, holds nothing
+    for (const chosen of ['/dev/zero', pipe, huge]) {
+      assert.deepEqual(await app.invoke('pick_file', { title: '参考文件', accept: [] }), { ok: true, value: chosen });
+    }
     const upload = (filePath) => ({
-      gatewayUrl: 'http://127.0.0.1:9',
+      gatewayUrl: 'http://127.0.0.1:9', // the gateway of this run (the harness's closed port)
       accessToken: 'tok',
       filePath,
       fileNameOverride: 'x',

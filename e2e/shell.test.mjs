@@ -216,9 +216,19 @@ describe('参考图生图 with a PNG', () => {
     await waitFor(async () => (await slotStatus()) === 'reference.png', { what: 'the picked file to be uploaded' });
     assert.equal(await slotFile(), 'reference.png');
 
+    // A drop the page sees itself comes from a script, never from the desktop (the host takes
+    // real file drags): a path the user never handed over is not uploaded, and says why.
     await page.dropFiles('[data-slot="reference_image"]', [dropped]);
-    assert.equal(await slotFile(), 'dropped frame.png');
-    await waitFor(async () => /dropped/.test(await slotStatus()), { what: 'the dropped file to be uploaded' });
+    const alerts = () => app.driver.executeScript("return [...document.querySelectorAll('[role=alert]')].map((e) => e.textContent)");
+    await waitFor(async () => (await alerts()).some((text) => text.includes('was not chosen in the file dialog or dropped')), {
+      what: 'the refusal of a file nobody handed over',
+    });
+    // A file the user did hand over (chosen in the dialog above) is taken from a drop as well.
+    await page.dropFiles('[data-slot="reference_image"]', [picked]);
+    await waitFor(async () => (await slotFile()) === 'reference.png' && (await alerts()).length === 0, {
+      what: 'the dropped file to be uploaded',
+    });
+    assert.equal(await slotStatus(), 'reference.png');
 
     await page.click('下一步');
     await page.fill('生成描述', '保留构图，换成水彩风格');

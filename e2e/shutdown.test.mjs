@@ -209,11 +209,17 @@ describe('quitting with work in flight', () => {
     test(`${how} during a 1 GiB upload ends with status 0`, async () => {
       gateway = await startSlowGateway();
       const answers = path.join(work, 'folder-answer.json');
-      writeFileSync(answers, JSON.stringify([work]));
-      const app = await startApp(work, { BRUSHWELL_SCRIPTED_DIALOGS: answers });
+      writeFileSync(answers, JSON.stringify([work, bigFile]));
+      const app = await startApp(work, {
+        BRUSHWELL_SCRIPTED_DIALOGS: answers,
+        BRUSHWELL_GATEWAY_URL: gateway.url,
+        BRUSHWELL_UPDATE_ENDPOINT: 'http://127.0.0.1:9/updates/latest.json',
+      });
       try {
         // A state file written before the quit.
         assert.deepEqual(await app.invoke('choose_default_download_dir'), { ok: true, value: work });
+        // The file to upload is one the user chose.
+        assert.deepEqual(await app.invoke('pick_file', { title: '视频', accept: [] }), { ok: true, value: bigFile });
         await app.start(UPLOAD, gateway.url, bigFile);
         await waitFor(() => gateway.receivedBytes() > 16 << 20, { what: 'the upload to be under way' });
         await quit(app);
@@ -237,15 +243,21 @@ describe('quitting with work in flight', () => {
     const refreshGateway = await startSlowRefreshGateway(1500, renewed);
     const home = makeHome();
     try {
-      const app = await startApp(work, {}, { home, keepHome: true });
+      const app = await startApp(
+        work,
+        { BRUSHWELL_GATEWAY_URL: refreshGateway.url, BRUSHWELL_UPDATE_ENDPOINT: 'http://127.0.0.1:9/updates/latest.json' },
+        { home, keepHome: true },
+      );
       try {
         assert.deepEqual(await app.invoke('save_auth_state', { state: spent }), { ok: true, value: null });
         await app.start(
           `window.__BRUSHWELL__.invoke('refresh_auth_state_native', { gatewayUrl: arguments[0], accessToken: 'access-old' }).catch(() => {});`,
           refreshGateway.url,
         );
-        await waitFor(() => refreshGateway.received.length > 0, { what: 'the renewal to reach the gateway' });
-        assert.deepEqual(JSON.parse(refreshGateway.received[0].body), { refresh_token: 'refresh-old' });
+        // The page asks the gateway of the run for its own things too: the renewal is the one on its path.
+        const renewal = () => refreshGateway.received.find((request) => request.path === '/api/v1/auth/refresh');
+        await waitFor(renewal, { what: 'the renewal to reach the gateway' });
+        assert.deepEqual(JSON.parse(renewal().body), { refresh_token: 'refresh-old' });
         // The refresh token is spent now; the quit comes before the answer.
         await focusWindowOf(app.pid);
         await press('ctrl+q');

@@ -87,7 +87,7 @@ class FakePaths final : public WellKnownPaths {
 
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() : runs(executor), context{kAppId, dialogs, opener, paths, runs}, dispatcher(executor) {
+  FileCommandsTest() : runs(executor), context{kAppId, dialogs, opener, paths, runs, handed}, dispatcher(executor) {
     files::register_file_commands(dispatcher, context);
   }
 
@@ -102,6 +102,11 @@ class FileCommandsTest : public ::testing::Test {
     testing::write_file(path, content);
     return path;
   }
+  // read_local_file of a path the user handed over, as the dialog or a drop does.
+  bridge::Outcome read_handed(const std::string& path) {
+    handed.add(path);
+    return call("read_local_file", {{"path", path}});
+  }
 
   testing::TempHome home;
   FakeDialogs dialogs;
@@ -109,6 +114,7 @@ class FileCommandsTest : public ::testing::Test {
   FakePaths paths;
   testing::QueueExecutor executor;
   files::ByteRuns runs;
+  files::HandedPaths handed;
   files::FileCommandContext context;
   bridge::Dispatcher dispatcher;
 };
@@ -138,6 +144,7 @@ TEST_F(FileCommandsTest, PickFileShowsOneAllowedFilterOrNone) {
 
 TEST_F(FileCommandsTest, ReadLocalFileAnswersThePayloadInOrder) {
   auto path = file_with("in/Photo.PNG", std::string("\x89PN\0", 4)).string();
+  handed.add(path);
   auto plain = call("read_local_file", {{"path", path}, {"fileNameOverride", nullptr}});
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_EQ(bridge::reply_text(plain), R"({"ok":true,"value":{"file_name":"Photo.PNG","original_file_name":"Photo.PNG",)"
@@ -161,7 +168,23 @@ TEST_F(FileCommandsTest, ReadLocalFileFailures) {
       {(home.root() / "folder").string(), "Is a directory (os error 21)"},
       {(home.root() / "missing.png").string(), "No such file or directory (os error 2)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(call("read_local_file", {{"path", c.path}})), c.error) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(failure(read_handed(c.path)), c.error) << c.path;
+}
+
+TEST_F(FileCommandsTest, ReadLocalFileReadsOnlyWhatTheUserChoseInTheDialog) {
+  auto secret = file_with(".ssh/id_ed25519", "private key").string();
+  auto chosen = file_with("in/cat.png", "png").string();
+  dialogs.answers = {std::nullopt, chosen};
+  // Nothing is handed by a cancelled dialog, nor by another spelling of a chosen file.
+  EXPECT_TRUE(call("pick_file", {{"title", "参考图片"}, {"accept", json::array()}}).value().is_null());
+  for (const std::string& path : {secret, chosen, home.root().string() + "/in/./cat.png", std::string("/dev/zero"),
+                                  home.root().string() + "/in/missing.png"})
+    EXPECT_EQ(failure(call("read_local_file", {{"path", path}})), files::kPathNotHanded) << path;
+  EXPECT_EQ(call("pick_file", {{"title", "参考图片"}, {"accept", json::array()}}).value(), chosen);
+  auto read = call("read_local_file", {{"path", chosen}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value()["bytes"], json({112, 110, 103}));
+  EXPECT_EQ(failure(call("read_local_file", {{"path", secret}})), files::kPathNotHanded);
 }
 
 TEST_F(FileCommandsTest, ReadLocalFileReadsOnlyRegularFilesUpToItsLimit) {
@@ -181,12 +204,13 @@ TEST_F(FileCommandsTest, ReadLocalFileReadsOnlyRegularFilesUpToItsLimit) {
       {big.string(), files::kLocalFileTooLarge},
       {small.string(), "<ok>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(call("read_local_file", {{"path", c.path}})), c.error) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(failure(read_handed(c.path)), c.error) << c.path;
   EXPECT_EQ(std::string(files::kLocalFileTooLarge), "the file is larger than 64 MiB, the most that can be read");
 }
 
 TEST_F(FileCommandsTest, ReadLocalFileAnswersFromTheWorkerPool) {
   auto path = file_with("in/a.txt", "abc").string();
+  handed.add(path);
   std::optional<bridge::Outcome> answer;
   dispatcher.call("read_local_file", json{{"path", path}}.dump(), {},
                   [&](bridge::Outcome outcome) { answer = std::move(outcome); });

@@ -15,6 +15,7 @@
 #include "bridge/dispatcher.hpp"
 #include "files/regular_file.hpp"
 #include "relay/gateway_url.hpp"
+#include "relay/http_post.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
 #include "fake_key_store.hpp"
@@ -89,7 +90,7 @@ class GatewayStub {
 
 class RelayTest : public ::testing::Test {
  protected:
-  RelayTest() : dispatcher(executor) { relay::register_relay_commands(dispatcher); }
+  RelayTest() : dispatcher(executor) { relay::register_relay_commands(dispatcher, {gateway.base(), handed}); }
 
   bridge::Outcome call(const std::string& name, const json& args) {
     return testing::call(dispatcher, executor, name, args.dump());
@@ -101,14 +102,20 @@ class RelayTest : public ::testing::Test {
     return {{"gatewayUrl", gateway.base()}, {"accessToken", "tok-1"}, {"filePath", file.string()},
             {"fileNameOverride", name}, {"assetKind", "image"}};
   }
+  // A file the user has handed over (chosen or dropped).
   fs::path file_with(const std::string& name, const std::string& content) {
     fs::path path = home.root() / "files" / name;
     testing::write_file(path, content);
+    return hand(path);
+  }
+  fs::path hand(const fs::path& path) {
+    handed.add(path.string());
     return path;
   }
 
   testing::TempHome home;
   testing::QueueExecutor executor;
+  files::HandedPaths handed;
   bridge::Dispatcher dispatcher;
   GatewayStub gateway;
 };
@@ -187,7 +194,10 @@ TEST(ResponseText, InvalidSequencesBecomeOneReplacementEach) {
       {"\xed\xa0\x80", r + r + r},                                        // surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                           // four-byte character
   };
-  for (const auto& c : cases) EXPECT_EQ(relay::utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay::utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(relay::utf8_lossy(std::string(c.in)), c.out) << c.in;
+  }
   EXPECT_EQ(relay::visible_header_value("a\tb ~"), "a\tb ~");
   EXPECT_EQ(relay::visible_header_value("a\x7f"), "");
 }
@@ -248,16 +258,16 @@ TEST_F(RelayTest, UploadBodyIsSentAgainAfterARedirectThatKeepsTheMethod) {
 }
 
 TEST_F(RelayTest, UnreadableFilesFailWithTheSystemTextAndSendNothing) {
-  auto missing = call("upload_asset_native", upload_args(home.root() / "nope.png"));
+  auto missing = call("upload_asset_native", upload_args(hand(home.root() / "nope.png")));
   EXPECT_EQ(missing.ok() ? "<ok>" : missing.error(), "No such file or directory (os error 2)");
   fs::create_directories(home.root() / "folder.png");
-  auto folder = call("upload_asset_native", upload_args(home.root() / "folder.png"));
+  auto folder = call("upload_asset_native", upload_args(hand(home.root() / "folder.png")));
   EXPECT_EQ(folder.ok() ? "<ok>" : folder.error(), "Is a directory (os error 21)");
   // Only regular files are sent: /dev/zero has no end and a pipe without a writer never opens.
   fs::path pipe = home.root() / "pipe.png";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   for (const fs::path& special : {fs::path("/dev/zero"), pipe}) {
-    auto refused = call("upload_asset_native", upload_args(special));
+    auto refused = call("upload_asset_native", upload_args(hand(special)));
     EXPECT_EQ(refused.ok() ? "<ok>" : refused.error(), files::kNotRegularFile) << special;
   }
   EXPECT_TRUE(gateway.seen().empty());
@@ -265,21 +275,10 @@ TEST_F(RelayTest, UnreadableFilesFailWithTheSystemTextAndSendNothing) {
 
 TEST_F(RelayTest, RequestsThatCannotBeBuiltFailWithBuilderError) {
   auto file = file_with("a.png", "x");
-  json cases[] = {
-      post_args(""),
-      post_args("not a url"),
-      post_args("ftp://127.0.0.1/"),
-      post_args("file:///etc"),
-      [&] {
-        json args = post_args(gateway.base());
-        args["accessToken"] = "tok\nX-Injected: 1";
-        return args;
-      }(),
-  };
-  for (const auto& args : cases) {
-    auto answer = call("post_json_native", args);
-    EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), "builder error") << args.dump();
-  }
+  json args = post_args(gateway.base());
+  args["accessToken"] = "tok\nX-Injected: 1";
+  auto injected = call("post_json_native", args);
+  EXPECT_EQ(injected.ok() ? "<ok>" : injected.error(), "builder error");
   json upload = upload_args(file, "a\r\nb.png");
   auto answer = call("upload_asset_native", upload);
   EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), "builder error");
@@ -291,6 +290,140 @@ TEST_F(RelayTest, RequestsThatCannotBeBuiltFailWithBuilderError) {
   auto seen = gateway.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("X-File-Name"), "a\tb.png");
+}
+
+TEST_F(RelayTest, OnlyTheConfiguredGatewayIsSentTo) {
+  auto file = file_with("a.png", "x");
+  GatewayStub elsewhere;
+  std::string base = gateway.base();
+  std::string port = base.substr(base.rfind(':'));
+  for (const std::string& asked : {std::string(""), std::string("not a url"), std::string("ftp://127.0.0.1/"),
+                                   std::string("file:///etc"), elsewhere.base(), "https://127.0.0.1" + port,
+                                   "http://localhost" + port, base + "/gw", "http://user@127.0.0.1" + port}) {
+    std::string refused = "the relay sends only to the configured gateway (" + base + "), not to `" + asked + "`";
+    auto posted = call("post_json_native", post_args(asked));
+    EXPECT_EQ(posted.ok() ? "<ok>" : posted.error(), refused);
+    json upload = upload_args(file);
+    upload["gatewayUrl"] = asked;
+    auto uploaded = call("upload_asset_native", upload);
+    EXPECT_EQ(uploaded.ok() ? "<ok>" : uploaded.error(), refused);
+  }
+  EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_TRUE(gateway.seen().empty());
+  // Trailing slashes aside, the base is the gateway's own, and no path leads off its origin.
+  for (const std::string& path : {std::string("/api/v1/tasks"), std::string("@127.0.0.2/x"), std::string("//x/y")}) {
+    auto answer = call("post_json_native", post_args(base + "//", path));
+    EXPECT_TRUE(answer.ok()) << path << ": " << answer.error();
+  }
+  EXPECT_EQ(gateway.seen().size(), 3u);
+}
+
+TEST(GatewayUrl, OriginsAreComparedAsTheClientSeesThem) {
+  EXPECT_EQ(relay::url_origin("HTTP://Gate.Example:80/api?x#y"), "http://gate.example:80");
+  EXPECT_EQ(relay::url_origin("https://gate.example/"), "https://gate.example:443");
+  EXPECT_EQ(relay::url_origin("https://gate.example:443"), relay::url_origin("https://gate.example/other"));
+  EXPECT_NE(relay::url_origin("http://gate.example"), relay::url_origin("https://gate.example"));
+  EXPECT_EQ(relay::url_origin("http://[::1]:8787/x"), "http://[::1]:8787");
+  for (const char* other : {"", "ftp://gate.example/", "file:///etc/passwd", "/relative", "brushwell://app/"})
+    EXPECT_EQ(relay::url_origin(other), std::nullopt) << other;
+}
+
+TEST_F(RelayTest, UploadsOnlyFilesTheUserHandedOver) {
+  fs::path secret = home.root() / ".ssh" / "id_ed25519";
+  testing::write_file(secret, "private key");
+  fs::path chosen = file_with("chosen.png", "png");
+  // The exact text that was handed: another spelling of a handed file, or a file beside it, is refused.
+  for (const fs::path& path : {secret, chosen.parent_path() / "." / "chosen.png", home.root() / "files" / "missing.png",
+                               fs::path("/dev/zero")}) {
+    auto answer = call("upload_asset_native", upload_args(path));
+    EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), files::kPathNotHanded) << path;
+  }
+  EXPECT_TRUE(gateway.seen().empty());
+  auto answer = call("upload_asset_native", upload_args(chosen));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(gateway.seen().at(0).body, "png");
+}
+
+TEST_F(RelayTest, RedirectsAreFollowedOnlyWithinTheGatewaysOrigin) {
+  GatewayStub elsewhere;
+  std::string target;
+  int status = 307;
+  gateway.respond([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/same") {
+      response.status = 201;
+      response.set_content("followed", "text/plain");
+      return;
+    }
+    response.status = status;
+    response.set_header("Location", target);
+  });
+  // Followed: a redirect on the gateway's own origin, relative or written out in full.
+  for (const std::string& same : {std::string("/same"), gateway.base() + "/same",
+                                  "http://127.0.0.1:" + gateway.base().substr(gateway.base().rfind(':') + 1) + "/same"}) {
+    target = same;
+    auto answer = call("upload_asset_native", upload_args(file_with("a.png", "body")));
+    ASSERT_TRUE(answer.ok()) << same << ": " << answer.error();
+    EXPECT_EQ(answer.value()["body"], "followed");
+  }
+  auto followed = gateway.seen().size();
+  // Refused, whatever the method the redirect asks for: another port, host or scheme.
+  std::string other_port = elsewhere.base() + "/take";
+  std::string other_host = "http://localhost:" + gateway.base().substr(gateway.base().rfind(':') + 1) + "/take";
+  std::string other_scheme = "https://127.0.0.1:" + gateway.base().substr(gateway.base().rfind(':') + 1) + "/take";
+  for (int code : {307, 308, 302, 303}) {
+    for (const std::string& away : {other_port, other_host, other_scheme}) {
+      status = code;
+      target = away;
+      auto upload = call("upload_asset_native", upload_args(file_with("a.png", "secret body")));
+      ASSERT_FALSE(upload.ok()) << code << " " << away;
+      EXPECT_EQ(upload.error(), "error following redirect for url (" + gateway.base() +
+                                    "/api/v1/assets): a redirect to another origin (" + away + ") is not followed");
+      auto posted = call("post_json_native", post_args(gateway.base()));
+      ASSERT_FALSE(posted.ok()) << code << " " << away;
+      EXPECT_EQ(posted.error().rfind("error following redirect for url (", 0), 0u) << posted.error();
+    }
+  }
+  EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_EQ(gateway.seen().size(), followed + 4 * 3 * 2);
+}
+
+TEST_F(RelayTest, AnswersAboveTheCapFailWithAClearText) {
+  const std::string limit_text = std::string("request or response body error for url (") + gateway.base() +
+                                 "/api/v1/tasks): " + relay::kAnswerTooLarge;
+  struct Case {
+    std::size_t size;
+    bool announced;  // with a Content-Length, else chunked with no length
+    bool fits;
+  } cases[] = {{relay::kMaxAnswerBodyBytes, true, true},
+               {relay::kMaxAnswerBodyBytes + 1, true, false},
+               {relay::kMaxAnswerBodyBytes, false, true},
+               {relay::kMaxAnswerBodyBytes + 1, false, false},
+               {std::size_t{64} << 20, false, false}};
+  for (const auto& c : cases) {
+    gateway.respond([c](const auto&, httplib::Response& response) {
+      response.status = 200;
+      if (c.announced) {
+        response.set_content(std::string(c.size, 'a'), "text/plain");
+        return;
+      }
+      response.set_chunked_content_provider("text/plain", [size = c.size](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+          sink.done();
+          return true;
+        }
+        std::string chunk(std::min<std::size_t>(1 << 20, size - offset), 'a');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    auto answer = call("post_json_native", post_args(gateway.base()));
+    if (c.fits) {
+      ASSERT_TRUE(answer.ok()) << c.size << ": " << answer.error();
+      EXPECT_EQ(answer.value()["body"].get_ref<const std::string&>().size(), c.size);
+    } else {
+      EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), limit_text) << c.size << (c.announced ? " announced" : " chunked");
+    }
+  }
+  EXPECT_EQ(std::string(relay::kAnswerTooLarge), "the answer is larger than 16 MiB, the most the relay hands on");
 }
 
 TEST_F(RelayTest, RefusedConnectionIsAnErrorSendingRequest) {
@@ -305,7 +438,9 @@ TEST_F(RelayTest, RefusedConnectionIsAnErrorSendingRequest) {
   ::close(probe);
   int closed_port = ntohs(address.sin_port);
   std::string base = "http://127.0.0.1:" + std::to_string(closed_port);
-  auto answer = call("post_json_native", post_args(base));
+  bridge::Dispatcher closed(executor);
+  relay::register_relay_commands(closed, {base, handed});
+  auto answer = testing::call(closed, executor, "post_json_native", post_args(base).dump());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().rfind("error sending request for url (" + base + "/api/v1/tasks)", 0), 0u)
       << answer.error();
@@ -335,7 +470,7 @@ TEST_F(RelayTest, UploadsReportTheirProgressForTheirOwnFile) {
   std::vector<json> events;
   std::mutex events_mutex;
   bridge::Dispatcher reporting(executor);
-  relay::register_relay_commands(reporting, [&](const std::string& event, json payload) {
+  relay::register_relay_commands(reporting, {gateway.base(), handed}, [&](const std::string& event, json payload) {
     std::lock_guard lock(events_mutex);
     payload["event"] = event;
     events.push_back(std::move(payload));
@@ -362,7 +497,7 @@ namespace {
 class SessionRefreshTest : public RelayTest {
  protected:
   SessionRefreshTest() : secure({&keys}), sessions("io.brushwell.test", secure) {
-    relay::register_session_refresh(dispatcher, executor, sessions);
+    relay::register_session_refresh(dispatcher, executor, sessions, gateway.base());
     register_commands(dispatcher, context);
   }
 
@@ -450,11 +585,33 @@ TEST_F(SessionRefreshTest, RefusalsAndAnswersWithoutAWholeSessionKeepTheStoredOn
 
 TEST_F(SessionRefreshTest, NoAnswerIsAFailureAndTheQueueMovesOn) {
   store(kOld);
-  auto answer = call("refresh_auth_state_native", json{{"gatewayUrl", "http://127.0.0.1:9"}, {"accessToken", "acc-1"}});
+  bridge::Dispatcher unanswered(executor);
+  relay::register_session_refresh(unanswered, executor, sessions, "http://127.0.0.1:9");
+  auto answer = testing::call(unanswered, executor, "refresh_auth_state_native",
+                              json{{"gatewayUrl", "http://127.0.0.1:9"}, {"accessToken", "acc-1"}}.dump());
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("error sending request for url"), std::string::npos) << answer.error();
   EXPECT_EQ(stored()["access_token"], "acc-1");
 }
 
+TEST_F(SessionRefreshTest, TheRefreshTokenGoesOnlyToTheConfiguredGateway) {
+  store(kOld);
+  GatewayStub elsewhere;
+  auto answer = call("refresh_auth_state_native", json{{"gatewayUrl", elsewhere.base()}, {"accessToken", "acc-1"}});
+  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(),
+            "the relay sends only to the configured gateway (" + gateway.base() + "), not to `" + elsewhere.base() + "`");
+  // Nor through a redirect the gateway answers with.
+  gateway.respond([&](const auto&, auto& response) {
+    response.status = 307;
+    response.set_header("Location", elsewhere.base() + "/api/v1/auth/refresh");
+  });
+  answer = call("refresh_auth_state_native", refresh_args("acc-1"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("error following redirect for url (", 0), 0u) << answer.error();
+  EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_EQ(stored()["refresh_token"], "ref-1");
+}
+
 }  // namespace
 }  // namespace bw
+

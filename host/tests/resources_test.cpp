@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "resources/content_policy.hpp"
 #include "resources/embedded.hpp"
 
 namespace bw {
@@ -32,6 +33,25 @@ TEST(EmbeddedResources, FindsAndDecompressesFiles) {
   EmbeddedFile damaged = files[0];
   damaged.compressed_size = packed_size / 2;
   EXPECT_FALSE(decompress_embedded_file(damaged).ok());
+}
+
+TEST(ContentPolicy, ConnectionsGoToTheAppAndTheGatewaysOriginOnly) {
+  struct Case {
+    std::string gateway, connect;
+  } cases[] = {
+      {"http://127.0.0.1:8787", "connect-src 'self' http://127.0.0.1:8787;"},
+      {"https://Gateway.Example/api/v1/", "connect-src 'self' https://gateway.example;"},
+      {"http://gateway.example:80/", "connect-src 'self' http://gateway.example;"},
+      {"https://gateway.example:8080", "connect-src 'self' https://gateway.example:8080;"},
+      {"http://[::1]:9", "connect-src 'self' http://[::1]:9;"},
+      {"not a url", "connect-src 'self';"},
+  };
+  for (const auto& c : cases) {
+    std::string policy = content_security_policy(c.gateway);
+    EXPECT_NE(policy.find(c.connect), std::string::npos) << c.gateway << ": " << policy;
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+  }
 }
 
 }  // namespace

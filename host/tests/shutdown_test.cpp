@@ -101,7 +101,7 @@ TEST(Shutdown, TransfersInFlightStopAndAreWaitedForBeforeTheExecutorGoes) {
   {
     gtk::GlibExecutor executor;
     executor.run_in_background([&] {
-      relay::UploadAssetRequest request{gateway.url(""), "tok", big.string(), "big.mov", "video"};
+      relay::UploadAssetRequest request{gateway.url("/api/v1/assets"), "tok", big.string(), "big.mov", "video"};
       auto upload = relay::upload_asset(request, [&](std::uint64_t sent, std::uint64_t) {
         if (sent > 0) uploading = true;
       });

@@ -31,8 +31,11 @@ void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
   auto accept = args.text_list("accept");
   if (!accept) return reply(accept.failure());
   context.dialogs.open_file(OpenFileRequest{*title, file_endings(*accept)},
-                            [reply](std::optional<std::string> chosen) {
-                              bridge::answer_guarded(reply, [&] { reply(optional_path(chosen)); });
+                            [reply, &handed = context.handed_paths](std::optional<std::string> chosen) {
+                              bridge::answer_guarded(reply, [&] {
+                                if (chosen) handed.add(*chosen);
+                                reply(optional_path(chosen));
+                              });
                             });
 }
 
@@ -132,12 +135,12 @@ void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& 
                           [&context](const Args& args, Reply reply) { pick_file(context, args, std::move(reply)); });
 
   // On the worker pool: reading and listing a large file's bytes would hold the main loop.
-  dispatcher.add_async("read_local_file", [](const Args& args) -> Outcome {
+  dispatcher.add_async("read_local_file", [&handed = context.handed_paths](const Args& args) -> Outcome {
     auto path = args.text("path");
     if (!path) return path.failure();
     auto name_override = args.optional_text("fileNameOverride");
     if (!name_override) return name_override.failure();
-    auto payload = read_local_file(*path, *name_override);
+    auto payload = read_local_file(*path, *name_override, handed);
     if (!payload) return payload.failure();
     return local_file_payload_json(*payload);
   });

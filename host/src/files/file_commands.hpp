@@ -5,6 +5,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "files/byte_runs.hpp"
+#include "files/handed_paths.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/well_known_paths.hpp"
@@ -23,6 +24,8 @@ struct FileCommandContext {
   const WellKnownPaths& paths;
   // Where large byte arguments arrive (see files/byte_runs.hpp).
   ByteRuns& byte_runs;
+  // Filled by pick_file with what the user chose; read_local_file reads nothing else.
+  HandedPaths& handed_paths;
 };
 
 // Registers get_default_download_dir, choose_default_download_dir, pick_file,

@@ -43,9 +43,12 @@ Result<std::string> read_limited(const std::string& path) {
 
 }  // namespace
 
-Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override) {
+Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override,
+                                        const HandedPaths& handed) {
   auto own_name = own_file_name(path);
   if (!own_name || !valid_utf8(*own_name)) return fail(kInvalidFileName);
+  // Before the file system is asked anything: an unhanded path learns nothing about the file.
+  if (auto handed_over = handed.check(path); !handed_over) return handed_over.failure();
   auto content = read_limited(path);
   if (!content) return content.failure();
   LocalFilePayload payload;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "files/handed_paths.hpp"
 
 namespace bw::files {
 
@@ -25,11 +26,13 @@ inline constexpr const char kInvalidFileName[] = "invalid_file_name";
 inline constexpr std::uint64_t kMaxLocalFileBytes = 64ull << 20;
 inline constexpr const char kLocalFileTooLarge[] = "the file is larger than 64 MiB, the most that can be read";
 
-// Fails with "invalid_file_name" when `path` has no usable last component, with the system
-// error text when the file cannot be read, with the text of files/regular_file.hpp when it
+// Fails with "invalid_file_name" when `path` has no usable last component, with
+// kPathNotHanded when the user did not hand it over, with the system error text when the
+// file cannot be read, with the text of files/regular_file.hpp when it
 // is not a regular file, and with kLocalFileTooLarge above kMaxLocalFileBytes. The override
 // is used unchanged.
-Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override);
+Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override,
+                                        const HandedPaths& handed);
 
 // The bridge form, members in the order file_name, original_file_name, mime_type, bytes.
 nlohmann::ordered_json local_file_payload_json(const LocalFilePayload& payload);

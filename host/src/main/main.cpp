@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   bw::gtk::GlibWellKnownPaths paths;
   // Declared after the executor: it goes first, once the workers that write its files have stopped.
   bw::files::ByteRuns byte_runs(executor);
-  bw::files::FileCommandContext file_context{app_id, *dialogs, opener, paths, byte_runs};
+  // What the user chose or dropped in this run: the only files the page may read or upload.
+  bw::files::HandedPaths handed_paths;
+  bw::files::FileCommandContext file_context{app_id, *dialogs, opener, paths, byte_runs, handed_paths};
 
   bw::register_shell_operations(dispatcher, app);
   bw::register_commands(dispatcher, context);
@@ -77,10 +79,12 @@ int main(int argc, char** argv) {
   bw::NotificationCommandContext notification_context{app_id, notifier};
   bw::register_notification_commands(dispatcher, notification_context);
   bw::files::register_file_commands(dispatcher, file_context);
-  bw::relay::register_relay_commands(dispatcher, [&executor, &app](const std::string& event, nlohmann::json payload) {
-    executor.run_on_main([&app, event, payload = std::move(payload)] { app.emit(event, payload); });
-  });
-  bw::relay::register_session_refresh(dispatcher, executor, sessions);
+  bw::relay::register_relay_commands(dispatcher, {config->gateway_url, handed_paths},
+                                     [&executor, &app](const std::string& event, nlohmann::json payload) {
+                                       executor.run_on_main(
+                                           [&app, event, payload = std::move(payload)] { app.emit(event, payload); });
+                                     });
+  bw::relay::register_session_refresh(dispatcher, executor, sessions, config->gateway_url);
   std::error_code no_executable;
   bw::UpdaterCommandContext updater_context{
       bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable)), executor, app,
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
   bw::register_updater_commands(dispatcher, updater_context);
   app.set_dispatcher(&dispatcher);
   app.set_byte_runs(&byte_runs);
+  app.set_handed_paths(&handed_paths);
   // Work still running uses the objects above: it stops and is waited for before they go.
   app.set_shutdown_step([&executor, &sessions] {
     // A session being renewed or stored is let finish, for a few seconds at most: a renewal

@@ -6,7 +6,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "common/shutdown.hpp"
 #include "common/system_error.hpp"
+#include "relay/gateway_url.hpp"
 #include "relay/response_text.hpp"
 
 namespace bw::relay {
@@ -51,6 +52,12 @@ struct Transfer {
   const SendProgress* progress = nullptr;
   std::chrono::steady_clock::time_point last_report{};
   std::uint64_t last_reported = 0;
+  // The origin redirects may lead to (the first URL's), the Location of the answer being
+  // read, and the address of a redirect that was refused.
+  std::string origin;
+  std::string location;
+  std::optional<std::string> refused_redirect;
+  bool answer_too_large = false;
 };
 
 int on_transfer_info(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
@@ -102,6 +109,11 @@ int on_seek(void* data, curl_off_t offset, int origin) {
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  // Also for an answer that announced no length, or a false one.
+  if (size * count > kMaxAnswerBodyBytes - transfer->response.size()) {
+    transfer->answer_too_large = true;
+    return 0;
+  }
   try {
     transfer->response.append(data, size * count);
   } catch (const std::bad_alloc&) {
@@ -110,14 +122,58 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+bool is_location_header(std::string_view line) {
+  constexpr std::string_view kName = "location:";
+  if (line.size() < kName.size()) return false;
+  for (std::size_t i = 0; i < kName.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Where a redirect leads: `location` read against the URL that answered with it, or nothing
+// when it cannot be read (the client would fail to follow it as well).
+std::optional<std::string> redirect_target(CURL* easy, const std::string& location) {
+  char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  if (!current) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.substr(0, 5) == "HTTP/") {
     transfer->head_complete = false;
+    transfer->location.clear();
+  } else if (is_location_header(line)) {
+    transfer->location = trimmed(line.substr(9));
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect that keeps the method sends the body again, the tokens with it: only to
+    // the origin the request was meant for. Checked before the client follows it.
+    if (status >= 300 && status < 400 && !transfer->location.empty()) {
+      auto target = redirect_target(transfer->easy, transfer->location);
+      if (!target || url_origin(*target) != transfer->origin) {
+        transfer->refused_redirect = target ? *target : transfer->location;
+        return 0;
+      }
+    }
     if (status >= 200) {
       transfer->head_complete = true;
       curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_COUNT, &transfer->head_redirects);
@@ -238,6 +294,9 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.body = &body;
+  auto origin = url_origin(*target);
+  if (!origin) return fail(kBuilderError);
+  transfer.origin = *origin;
   char error_text[CURL_ERROR_SIZE] = {};
 
   CURL* e = easy.get();
@@ -256,6 +315,8 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
   curl_easy_setopt(e, CURLOPT_SEEKDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  // An answer that announces a length above the cap ends before its body is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBodyBytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   // A proxy's answer to CONNECT is not the gateway's answer.
@@ -275,6 +336,11 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
     char* effective = nullptr;
     curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
     std::string failed_url = effective && *effective ? effective : *target;
+    if (transfer.refused_redirect)
+      return fail("error following redirect for url (" + failed_url + "): a redirect to another origin (" +
+                  *transfer.refused_redirect + ") is not followed");
+    if (transfer.answer_too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return fail("request or response body error for url (" + failed_url + "): " + kAnswerTooLarge);
     std::string reason = transfer.body_ended_early ? "the file became shorter while it was sent"
                          : error_text[0]           ? error_text
                                                    : curl_easy_strerror(code);
@@ -288,7 +354,7 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   curl_header* content_type = nullptr;
   if (curl_easy_header(e, "Content-Type", 0, CURLH_HEADER, -1, &content_type) == CURLHE_OK && content_type->value)
     answer.content_type = visible_header_value(content_type->value);
-  answer.body = utf8_lossy(transfer.response);
+  answer.body = utf8_lossy(std::move(transfer.response));
   answer.body_bytes_sent = transfer.furthest;
   return answer;
 }

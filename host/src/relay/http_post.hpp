@@ -1,9 +1,10 @@
 #pragma once
-#include <functional>
-// One POST to the gateway with a fresh HTTP client (libcurl): redirects followed, server
-// certificates checked against the system trust store, no time-outs. Any answer that
-// arrives is a success, whatever its status.
+// One POST to the gateway with a fresh HTTP client (libcurl): redirects followed within the
+// origin of the first URL only, server certificates checked against the system trust store,
+// no time-outs, answers up to kMaxAnswerBodyBytes. Any answer that arrives is a success,
+// whatever its status.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace bw::relay {
 
 inline constexpr const char kBuilderError[] = "builder error";
+
+// The largest answer body handed on. The gateway's answers to these requests are small
+// records; the body is held whole and travels to the page as one JSON text.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 16u << 20;
+inline constexpr const char kAnswerTooLarge[] = "the answer is larger than 16 MiB, the most the relay hands on";
 
 // Where a request body comes from: a text in memory, or an open file read while it is
 // sent, so that memory use does not grow with the file.
@@ -49,8 +55,10 @@ struct HttpAnswer {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Fails with "builder error" when the URL cannot be formed or a header value holds a
-// control character; with "{kind} for url ({url}): {reason}" when the transfer fails; with
-// the system error text when reading a file body fails.
+// control character; with "{kind} for url ({url}): {reason}" when the transfer fails, among
+// them "error following redirect" for a redirect to another origin (nothing is sent there)
+// and "request or response body error" with kAnswerTooLarge for an answer above the cap;
+// with the system error text when reading a file body fails.
 // Reports bytes of the request body sent so far and its total size; called on the
 // transferring thread, at most a few times per second.
 using SendProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;

@@ -3,7 +3,6 @@
 #include "files/file_names.hpp"
 #include "files/media_types.hpp"
 #include "files/regular_file.hpp"
-#include "relay/gateway_url.hpp"
 
 namespace bw::relay {
 
@@ -20,8 +19,7 @@ Result<RequestBody> open_upload_body(const std::string& path) {
 
 Result<HttpAnswer> post_json(const PostJsonRequest& request) {
   Headers headers{{"Authorization", "Bearer " + request.access_token}, {"Content-Type", "application/json"}};
-  return post(join_gateway_url(request.gateway_url, request.path), headers,
-              RequestBody::from_text(request.payload_json));
+  return post(request.url, headers, RequestBody::from_text(request.payload_json));
 }
 
 Result<UploadAnswer> upload_asset(const UploadAssetRequest& request, const SendProgress& progress) {
@@ -33,22 +31,22 @@ Result<UploadAnswer> upload_asset(const UploadAssetRequest& request, const SendP
                   {"Content-Type", media_type},
                   {"X-File-Name", request.file_name_override},
                   {"X-Asset-Kind", request.asset_kind}};
-  auto answer = post(join_gateway_url(request.gateway_url, "/api/v1/assets"), headers, *body, progress);
+  auto answer = post(request.url, headers, *body, progress);
   if (!answer) return answer.failure();
   std::uint64_t sent = answer->body_bytes_sent;
   return UploadAnswer{std::move(answer).value(), sent};
 }
 
-nlohmann::ordered_json native_json_response(const HttpAnswer& answer) {
+nlohmann::ordered_json native_json_response(HttpAnswer&& answer) {
   nlohmann::ordered_json out;
   out["status"] = answer.status;
-  out["body"] = answer.body;
+  out["body"] = std::move(answer.body);
   out["contentType"] = answer.content_type;
   return out;
 }
 
-nlohmann::ordered_json native_upload_response(const UploadAnswer& upload) {
-  nlohmann::ordered_json out = native_json_response(upload.answer);
+nlohmann::ordered_json native_upload_response(UploadAnswer&& upload) {
+  nlohmann::ordered_json out = native_json_response(std::move(upload.answer));
   out["sizeBytes"] = upload.size_bytes;
   return out;
 }

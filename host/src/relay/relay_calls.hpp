@@ -11,15 +11,15 @@
 
 namespace bw::relay {
 
+// `url` is the gateway's, checked by the caller (relay/gateway_url.hpp).
 struct PostJsonRequest {
-  std::string gateway_url;
+  std::string url;
   std::string access_token;
-  std::string path;
   std::string payload_json;  // sent unchanged, never parsed
 };
 
 struct UploadAssetRequest {
-  std::string gateway_url;
+  std::string url;
   std::string access_token;
   std::string file_path;
   std::string file_name_override;
@@ -39,7 +39,8 @@ Result<HttpAnswer> post_json(const PostJsonRequest& request);
 Result<UploadAnswer> upload_asset(const UploadAssetRequest& request, const SendProgress& progress = {});
 
 // The bridge forms: {status, body, contentType} and {status, body, contentType, sizeBytes}.
-nlohmann::ordered_json native_json_response(const HttpAnswer& answer);
-nlohmann::ordered_json native_upload_response(const UploadAnswer& upload);
+// The body is moved, not copied: it may be megabytes.
+nlohmann::ordered_json native_json_response(HttpAnswer&& answer);
+nlohmann::ordered_json native_upload_response(UploadAnswer&& upload);
 
 }  // namespace bw::relay

@@ -1,5 +1,6 @@
 #include "relay/relay_commands.hpp"
 
+#include "relay/gateway_url.hpp"
 #include "relay/relay_calls.hpp"
 
 namespace bw::relay {
@@ -7,12 +8,20 @@ namespace bw::relay {
 using bridge::Args;
 using bridge::Outcome;
 
-void register_relay_commands(bridge::Dispatcher& dispatcher, EventSink notify) {
+namespace {
+
+constexpr const char kAssetsPath[] = "/api/v1/assets";
+
+}  // namespace
+
+void register_relay_commands(bridge::Dispatcher& dispatcher, const RelaySettings& settings, EventSink notify) {
   init_http_client();
 
-  dispatcher.add_async("upload_asset_native", [notify](const Args& args) -> Outcome {
+  dispatcher.add_async("upload_asset_native", [notify, gateway = settings.gateway_url,
+                                               &handed = settings.handed_paths](const Args& args) -> Outcome {
     UploadAssetRequest request;
-    for (auto [key, target] : {std::pair{"gatewayUrl", &request.gateway_url},
+    std::string gateway_url;
+    for (auto [key, target] : {std::pair{"gatewayUrl", &gateway_url},
                                std::pair{"accessToken", &request.access_token},
                                std::pair{"filePath", &request.file_path},
                                std::pair{"fileNameOverride", &request.file_name_override},
@@ -21,6 +30,10 @@ void register_relay_commands(bridge::Dispatcher& dispatcher, EventSink notify) {
       if (!value) return value.failure();
       *target = std::move(value).value();
     }
+    auto url = gateway_request_url(gateway, gateway_url, kAssetsPath);
+    if (!url) return url.failure();
+    request.url = std::move(url).value();
+    if (auto handed_over = handed.check(request.file_path); !handed_over) return handed_over.failure();
     SendProgress progress;
     if (notify) {
       progress = [&notify, path = request.file_path](std::uint64_t sent, std::uint64_t total) {
@@ -29,21 +42,25 @@ void register_relay_commands(bridge::Dispatcher& dispatcher, EventSink notify) {
     }
     auto upload = upload_asset(request, progress);
     if (!upload) return upload.failure();
-    return native_upload_response(*upload);
+    return native_upload_response(std::move(upload).value());
   });
 
-  dispatcher.add_async("post_json_native", [](const Args& args) -> Outcome {
+  dispatcher.add_async("post_json_native", [gateway = settings.gateway_url](const Args& args) -> Outcome {
     PostJsonRequest request;
-    for (auto [key, target] :
-         {std::pair{"gatewayUrl", &request.gateway_url}, std::pair{"accessToken", &request.access_token},
-          std::pair{"path", &request.path}, std::pair{"payloadJson", &request.payload_json}}) {
+    std::string gateway_url;
+    std::string path;
+    for (auto [key, target] : {std::pair{"gatewayUrl", &gateway_url}, std::pair{"accessToken", &request.access_token},
+                               std::pair{"path", &path}, std::pair{"payloadJson", &request.payload_json}}) {
       auto value = args.text(key);
       if (!value) return value.failure();
       *target = std::move(value).value();
     }
+    auto url = gateway_request_url(gateway, gateway_url, path);
+    if (!url) return url.failure();
+    request.url = std::move(url).value();
     auto answer = post_json(request);
     if (!answer) return answer.failure();
-    return native_json_response(*answer);
+    return native_json_response(std::move(answer).value());
   });
 }
 

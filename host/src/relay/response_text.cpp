@@ -25,7 +25,34 @@ Lead lead_of(unsigned char byte) {
   return {0, 0, 0};
 }
 
+// The length of the valid UTF-8 text at the start of `bytes`.
+std::size_t valid_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    Lead lead = lead_of(byte);
+    if (lead.length == 0 || i + static_cast<std::size_t>(lead.length) > bytes.size()) return i;
+    for (int k = 1; k < lead.length; ++k) {
+      auto next = static_cast<unsigned char>(bytes[i + k]);
+      unsigned char low = k == 1 ? lead.low : 0x80;
+      unsigned char high = k == 1 ? lead.high : 0xBF;
+      if (next < low || next > high) return i;
+    }
+    i += static_cast<std::size_t>(lead.length);
+  }
+  return i;
+}
+
 }  // namespace
+
+std::string utf8_lossy(std::string&& bytes) {
+  if (valid_prefix(bytes) == bytes.size()) return std::move(bytes);
+  return utf8_lossy(std::string_view(bytes));
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;

@@ -7,6 +7,8 @@ namespace bw::relay {
 
 // Decodes UTF-8, replacing each invalid sequence (its longest invalid prefix) with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same; valid text (the usual case) is handed back without a copy.
+std::string utf8_lossy(std::string&& bytes);
 
 // A header value as the page receives it: unchanged when every byte is a tab or visible
 // ASCII (0x20-0x7E), else empty.

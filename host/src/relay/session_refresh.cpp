@@ -32,14 +32,18 @@ std::optional<AuthState> session_in(const HttpAnswer& answer) {
 
 }  // namespace
 
-void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, SessionStore& sessions) {
-  dispatcher.add_later("refresh_auth_state_native", [&executor, &sessions](const Args& args, Reply reply) {
+void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, SessionStore& sessions,
+                              const std::string& gateway_url) {
+  dispatcher.add_later("refresh_auth_state_native", [&executor, &sessions, gateway = gateway_url](const Args& args,
+                                                                                                    Reply reply) {
     auto gateway_url = args.text("gatewayUrl");
     if (!gateway_url) return reply(gateway_url.failure());
     auto refused = args.text("accessToken");
     if (!refused) return reply(refused.failure());
-    std::string url = join_gateway_url(*gateway_url, kRefreshPath);
-    sessions.renew([&executor, reply, url, refused = *refused](Result<std::optional<AuthState>> stored,
+    // The stored refresh token goes nowhere but the gateway that issued it.
+    auto checked = gateway_request_url(gateway, *gateway_url, kRefreshPath);
+    if (!checked) return reply(checked.failure());
+    sessions.renew([&executor, reply, url = *checked, refused = *refused](Result<std::optional<AuthState>> stored,
                                                                 SessionStore::Replace replace) {
       if (!stored) {
         reply(stored.failure());
@@ -56,13 +60,13 @@ void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& 
       executor.run_in_background([&executor, reply, replace, url, body = std::move(body)] {
         auto answer = post(url, {{"Content-Type", "application/json"}}, RequestBody::from_text(body), {},
                            kRefreshTimeLimitSeconds);
-        executor.run_on_main([reply, replace, answer = std::move(answer)] {
+        executor.run_on_main([reply, replace, answer = std::move(answer)]() mutable {
           if (!answer) {
             reply(answer.failure());
             return replace(std::nullopt, {});
           }
-          auto out = native_json_response(*answer);
           auto renewed = session_in(*answer);
+          auto out = native_json_response(std::move(answer).value());
           if (!renewed) {
             out["stored"] = false;
             reply(Outcome(std::move(out)));

@@ -11,11 +11,13 @@ namespace bw::relay {
 // How long a renewal may take before it fails; the session commands wait for it meanwhile.
 inline constexpr long kRefreshTimeLimitSeconds = 30;
 
-// refresh_auth_state_native {gatewayUrl, accessToken}: renews the stored session when its
+// refresh_auth_state_native {gatewayUrl, accessToken}: refuses a `gatewayUrl` other than
+// `gateway_url` (the one in effect), and renews the stored session when its
 // access token is still `accessToken` (the one the gateway refused). Answers
 //   {"state": <stored session> | null}  when the store holds another session or none (no request);
 //   {"status", "body", "contentType", "stored"}  the gateway's answer, and whether it carried a
 //                                                whole new session, now stored.
-void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, SessionStore& sessions);
+void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, SessionStore& sessions,
+                              const std::string& gateway_url);
 
 }  // namespace bw::relay

@@ -9,6 +9,7 @@ using nlohmann::json;
 namespace {
 
 struct DropState {
+  files::HandedPaths* handed;
   FileDropEmitter emit;
   // Motion arrives for every pointer move; the page only needs the points that differ.
   int last_x = -1;
@@ -54,6 +55,8 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpoint
     path = first_local_path(files);
     g_slist_free(files);
   }
+  // A real drag from another application is the user handing the file over.
+  if (path && state->handed) state->handed->add(*path);
   state->emit("file-drop", json{{"path", path ? json(*path) : json(nullptr)},
                                 {"x", std::lround(x)},
                                 {"y", std::lround(y)}});
@@ -77,12 +80,12 @@ std::optional<std::string> first_local_path(const GSList* files) {
   return out;
 }
 
-void attach_file_drop_target(GtkWidget* widget, FileDropEmitter emit) {
+void attach_file_drop_target(GtkWidget* widget, files::HandedPaths* handed, FileDropEmitter emit) {
   // Only file lists (which GTK also reads from text/uri-list); other drags go on to WebKit's
   // own drop handling, so text dragged into a text box keeps working.
   GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-  auto* state = new DropState{std::move(emit)};
+  auto* state = new DropState{handed, std::move(emit)};
   g_signal_connect(target, "enter", G_CALLBACK(on_enter), state);
   g_signal_connect(target, "motion", G_CALLBACK(on_motion), state);
   g_signal_connect(target, "leave", G_CALLBACK(on_leave), state);

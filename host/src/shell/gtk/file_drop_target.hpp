@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/handed_paths.hpp"
+
 namespace bw::gtk {
 
 // Page events: "file-drag" {phase: "enter" | "motion" | "leave", x, y} while a file drag is
@@ -21,7 +23,8 @@ using FileDropEmitter = std::function<void(const std::string& event, const nlohm
 // local file.
 std::optional<std::string> first_local_path(const GSList* files);
 
-// Adds the drop target to `widget` (the main web view); the emitter outlives the widget.
-void attach_file_drop_target(GtkWidget* widget, FileDropEmitter emit);
+// Adds the drop target to `widget` (the main web view); the emitter and `handed` outlive the
+// widget. A dropped path is recorded in `handed` (when given) before the page hears of it.
+void attach_file_drop_target(GtkWidget* widget, files::HandedPaths* handed, FileDropEmitter emit);
 
 }  // namespace bw::gtk

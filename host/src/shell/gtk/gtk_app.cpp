@@ -14,6 +14,7 @@
 #include "common/heap_trim.hpp"
 #include "common/json_text.hpp"
 #include "common/system_error.hpp"
+#include "resources/content_policy.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/file_drop_target.hpp"
 #include "shell/gtk/payment_window.hpp"
@@ -32,13 +33,18 @@ struct BytesOwner {
 void free_owned_string(gpointer data) { delete static_cast<BytesOwner*>(data); }
 
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& body,
-                        const char* content_type) {
+                        const char* content_type, const std::string* content_policy = nullptr) {
   auto* owner = new BytesOwner{body};
   GBytes* bytes = g_bytes_new_with_free_func(owner->content.data(), owner->content.size(), free_owned_string, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (content_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", content_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -208,7 +214,7 @@ void read_chunk_body(const HeldRequest& request, std::size_t limit,
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config, EmbeddedTable resources)
-    : config_(std::move(config)), resources_(resources) {
+    : config_(std::move(config)), resources_(resources), content_policy_(content_security_policy(config_.gateway_url)) {
   // ibus's default asynchronous key handling lets later keys overtake earlier ones on their
   // way into the web view (typed text comes out scrambled); its synchronous mode keeps the
   // order and still composes. A value the user set is left as it is.
@@ -407,7 +413,7 @@ void GtkApp::create_main_window() {
                      if (app->byte_runs_) app->byte_runs_->abandon_all();
                    }),
                    this);
-  attach_file_drop_target(GTK_WIDGET(main_view_),
+  attach_file_drop_target(GTK_WIDGET(main_view_), handed_paths_,
                           [this](const std::string& event, const json& payload) { emit(event, payload); });
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));
   windows_[kMainWindowLabel] = GTK_WINDOW(window);
@@ -612,7 +618,7 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     finish_with_status(request, 500, "Internal Server Error", content.error(), "text/plain; charset=utf-8");
     return;
   }
-  finish_with_status(request, 200, "OK", *content, file->content_type);
+  finish_with_status(request, 200, "OK", *content, file->content_type, &content_policy_);
 }
 
 void GtkApp::set_byte_runs(files::ByteRuns* runs) {

@@ -10,6 +10,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "files/byte_runs.hpp"
+#include "files/handed_paths.hpp"
 #include "main/app_config.hpp"
 #include "resources/embedded.hpp"
 #include "shell/window_shell.hpp"
@@ -30,6 +31,8 @@ class GtkApp final : public WindowShell {
   void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   // Where chunk requests of byte runs go (POST /byte-run/<reference>/<offset>).
   void set_byte_runs(files::ByteRuns* runs);
+  // Where the paths of files dropped on the main view are recorded; set before run().
+  void set_handed_paths(files::HandedPaths* paths) { handed_paths_ = paths; }
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
   // The executable a relaunch starts instead of this one (set once an update is installed).
   void set_relaunch_executable(std::string path) { relaunch_executable_ = std::move(path); }
@@ -76,6 +79,9 @@ class GtkApp final : public WindowShell {
   EmbeddedTable resources_;
   bridge::Dispatcher* dispatcher_ = nullptr;
   files::ByteRuns* byte_runs_ = nullptr;
+  files::HandedPaths* handed_paths_ = nullptr;
+  // Sent with every document of the app scheme.
+  std::string content_policy_;
   SetupStep setup_;
   std::function<void()> shutdown_;
   GtkApplication* app_ = nullptr;
