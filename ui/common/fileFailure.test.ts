@@ -14,6 +14,8 @@ describe('explainFileFailure', () => {
     ['save', 'No such file or directory (os error 2)', T.saveMissingFolder],
     ['save', 'the byte transfer was abandoned before all bytes arrived', T.saveInterrupted],
     ['save', 'invalid_file_name', T.saveBadName],
+    ['reveal', 'No such file or directory (os error 2)', T.revealMissing],
+    ['reveal', 'gio: the operation failed', T.revealOther],
     ['delete', new GatewayError(404, 'Not Found'), T.deleteMissing],
     ['delete', new GatewayError(500, 'Internal Server Error'), T.deleteOther],
   ])('%s: %s', (action, failure, detail) => {

@@ -1,10 +1,10 @@
 // Failures of working with local files and works (uploading a picked file, saving a work,
-// deleting one) in the user's words. The host words file failures as the system does
+// showing the saved file, deleting a work) in the user's words. The host words file failures as the system does
 // ("No such file or directory (os error 2)"); the user reads what happened and what to
 // do, with that text kept as the smaller cause line (see `explainHostFailure`).
 import { explainHostFailure, type ExplainedFailure, type FailureRule } from './hostFailure';
 
-export type FileAction = 'upload' | 'save' | 'delete';
+export type FileAction = 'upload' | 'save' | 'reveal' | 'delete';
 
 export const FILE_FAILURE_TEXTS = {
   uploadMissing: '找不到这个文件，它可能已被移动、改名或删除。请重新选择素材。',
@@ -25,6 +25,8 @@ export const FILE_FAILURE_TEXTS = {
   saveInterrupted: '保存过程被中断，文件没有写完。请重新保存。',
   saveConnection: '下载作品时与创作服务的连接中断，作品没有保存。请检查网络连接后重试。',
   saveOther: '作品没有保存成功，请稍后重试。',
+  revealMissing: '文件已不在保存的位置，可能已被移动或删除。',
+  revealOther: '无法打开文件所在的文件夹，请在文件管理器中手动查找。',
   deleteMissing: '这份作品在服务端已不存在，可能已被删除。',
   deleteOther: '作品没有删除成功，请稍后重试。',
 } as const;
@@ -56,16 +58,18 @@ const RULES: Readonly<Record<FileAction, readonly FailureRule[]>> = {
     [/byte transfer/, T.saveInterrupted],
     [TRANSPORT, T.saveConnection],
   ],
+  reveal: [[/no such file or directory/, T.revealMissing]],
   delete: [[/not found/, T.deleteMissing]],
 };
 
 const FALLBACK: Readonly<Record<FileAction, string>> = {
   upload: T.uploadOther,
   save: T.saveOther,
+  reveal: T.revealOther,
   delete: T.deleteOther,
 };
 
-/** The explained form of a failed upload, save or deletion. */
+/** The explained form of a failed upload, save, showing of a saved file or deletion. */
 export function explainFileFailure(failure: unknown, action: FileAction): ExplainedFailure {
   return explainHostFailure(failure, RULES[action], FALLBACK[action]);
 }
