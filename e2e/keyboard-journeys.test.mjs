@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openApp, registerInApp, waitFor } from './harness.mjs';
-import { activate, desktopOf, findWindow, sleep } from './desktopInput.mjs';
+import { activate, desktopOf, findDialog, findWindow, sleep, xdotool } from './desktopInput.mjs';
 
 describe('keyboard-only use', () => {
   let opened;
@@ -89,6 +89,26 @@ describe('keyboard-only use', () => {
     assert.equal(await page.route(), '/workbench');
     await desk.key('Tab');
     await focusSettles((el) => el.tag !== 'main' && el.inMain, 'the next stop inside the main content');
+  });
+
+  test('a file dialog opened with Enter and cancelled with Escape gives the keys back to the page', async () => {
+    await tabTo((el) => el.text === '开始创作' && el.article === '参考图生图', 'the reference-image card', { max: 200 });
+    await desk.key('Return');
+    await page.waitForRoute('/workflows/structure-control-image-generation');
+    await tabTo((el) => el.text === '选择素材', '选择素材');
+    await desk.key('Return');
+    const dialog = await findDialog();
+    await activate(dialog);
+    await sleep(300);
+    await desk.key('Escape');
+    await waitFor(async () => !(await xdotool('search', '--onlyvisible', '--name', '^主参考图$').catch(() => '')), {
+      what: 'the dialog to close',
+    });
+    await focusSettles((el) => el.text === '选择素材', 'the focus still on 选择素材');
+    // No click in between: the next keys reach the page.
+    await tabTo((el) => el.text === '上一步', '上一步');
+    await desk.key('Return');
+    await page.waitForRoute('/workbench');
   });
 
   test('the tool form\'s steps take the focus on their heading, announce themselves, and 开始生成 is one Tab away', async () => {
