@@ -90,7 +90,7 @@ interface ToolFormProps {
 type Counts = Record<string, number>;
 
 /** What each step is for, as the stepper names it and the step's heading reads. */
-export const STEP_NAMES: Readonly<Record<FormStep, string>> = {
+const STEP_NAMES: Readonly<Record<FormStep, string>> = {
   1: '素材与模式',
   2: '参数设置',
   3: '确认并开始',
