@@ -49,6 +49,10 @@ describe('keyboard-only use', () => {
   /** Waits until the focused element matches (keys reach the page in their own queue). */
   const focusSettles = (match, what) => waitFor(async () => match(await focused()), { what });
 
+  /** How many windows of the app are shown: the main window, plus one for each open host menu. */
+  const appWindows = async () =>
+    (await xdotool('search', '--onlyvisible', '--class', 'brushwell').catch(() => '')).split('\n').filter(Boolean).length;
+
   const confirmation = () => run(`return document.querySelector('[role="alertdialog"][aria-label="删除作品确认"]') !== null`);
 
   before(async () => {
@@ -115,7 +119,11 @@ describe('keyboard-only use', () => {
     await tabTo((el) => el.text === '开始创作' && el.article === '文生图片', 'the text-to-image card', { max: 200 });
     await desk.key('Return');
     await page.waitForRoute('/workflows/all-in-one-text-to-image');
-    const names = await run(`return [...document.querySelectorAll('.stepper li')].map((li) => li.getAttribute('aria-label'))`);
+    // The route changes before the page has drawn the form.
+    const names = await waitFor(async () => {
+      const found = await run(`return [...document.querySelectorAll('.stepper li')].map((li) => li.getAttribute('aria-label'))`);
+      return found.length > 0 && found;
+    }, { what: 'the stepper' });
     assert.deepEqual(names, ['第 1 步：素材与模式', '第 2 步：参数设置', '第 3 步：确认并开始']);
 
     await tabTo((el) => el.text === '下一步', '下一步');
@@ -129,11 +137,12 @@ describe('keyboard-only use', () => {
     await focusSettles((el) => el.tag === 'textarea', 'the prompt box after the heading');
     await desk.type('a quiet lake at dawn');
 
-    // The editing menu of a text box closes with Escape and the keys go on into the box.
+    // The editing menu of a text box (a window of its own on X) closes with Escape and the
+    // keys go on into the box.
     await desk.click('textarea', { button: 3 });
-    await sleep(400);
+    await waitFor(async () => (await appWindows()) > 1, { what: 'the editing menu to open' });
     await desk.key('Escape');
-    await sleep(200);
+    await waitFor(async () => (await appWindows()) === 1, { what: 'the editing menu to close' });
     await desk.type(' again');
     await waitFor(async () => (await run(`return document.querySelector('textarea').value`)) === 'a quiet lake at dawn again', {
       what: 'typing to go on in the box after the menu closed',
@@ -171,6 +180,7 @@ describe('keyboard-only use', () => {
       const link = await tabTo((el) => el.text.startsWith('作品') && el.tag === 'a', 'the sidebar entry 作品');
       await desk.key(keys);
       await sleep(400);
+      assert.equal(await appWindows(), 1, `no host menu after ${keys}`);
       await desk.key('Escape');
       await sleep(200);
       await desk.key('Tab');
