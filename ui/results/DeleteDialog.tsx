@@ -2,6 +2,8 @@
 import { useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { displayTime } from '../common/displayTime';
+import { FailureText } from '../common/FailureText';
+import type { ExplainedFailure } from '../common/hostFailure';
 import type { TaskRecord } from '../gateway/tasks';
 import { kindLabel } from './galleryModel';
 import { useModalFocus } from './useModalFocus';
@@ -10,8 +12,8 @@ export interface DeleteDialogProps {
   task: TaskRecord;
   title: string;
   isDeleting: boolean;
-  /** Message of the last failed deletion, if any. */
-  failure: string | null;
+  /** The last failed deletion, explained, if any. */
+  failure: ExplainedFailure | null;
   onCancel: () => void;
   onConfirm: () => void;
 }
@@ -52,7 +54,7 @@ export function DeleteDialog({ task, title, isDeleting, failure, onCancel, onCon
         <p className="confirm__meta">{meta}</p>
         {failure !== null ? (
           <p className="confirm__failure" role="alert">
-            {failure}
+            <FailureText failure={failure} />
           </p>
         ) : null}
         <div className="confirm__buttons">

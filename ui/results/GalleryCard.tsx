@@ -35,6 +35,16 @@ export const GalleryCard = memo(function GalleryCard(props: GalleryCardProps) {
   return isRunning(props.task) ? <RunningCard task={props.task} workflow={props.workflow} /> : <FinishedCard {...props} />;
 });
 
+// A button's content is not read out, so an audio card's own name says what it is.
+const audioName = (title: string) => `${title} 音频作品`;
+
+/** Delete, the Menu key and Shift+F10: what a keyboard has for the secondary click. */
+function asksToDelete(event: KeyboardEvent): boolean {
+  if (event.altKey || event.ctrlKey || event.metaKey) return false;
+  if (event.key === 'Delete' || event.key === 'ContextMenu') return !event.shiftKey;
+  return event.key === 'F10' && event.shiftKey;
+}
+
 function CardOverlay({ chip, title, prompt, timestamp, id }: { chip: string; title: string; prompt: string; timestamp: string; id?: string }) {
   return (
     <div className="result-card__overlay" id={id}>
@@ -94,6 +104,11 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
     if (event.key === 'Enter' || event.key === ' ') {
       event.preventDefault();
       onActivate(task.id);
+    } else if (asksToDelete(event)) {
+      // The web engine turns neither context-menu key into a contextmenu event, so the
+      // keys ask here what the secondary click asks.
+      event.preventDefault();
+      onRequestDelete(task.id);
     }
   };
   const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
@@ -115,7 +130,7 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   } else if (kind === 'video' && url) {
     media = <LoopingVideo src={url} still={covered} label={title} />;
   } else if (kind === 'audio') {
-    media = <AudioArtwork label={`${title} 音频作品`} />;
+    media = <AudioArtwork label={audioName(title)} />;
   } else {
     media = (
       <div className="result-card__placeholder" aria-hidden="true">
@@ -131,7 +146,7 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
       data-task-id={task.id}
       role="button"
       tabIndex={0}
-      aria-label={title}
+      aria-label={kind === 'audio' ? audioName(title) : title}
       aria-describedby={textId}
       onClick={() => onActivate(task.id)}
       onKeyDown={onKeyDown}

@@ -103,12 +103,14 @@ describe('gallery', () => {
     expect(items[0]).toContainElement(placeholder);
     expect(items).toHaveLength(3);
     await waitFor(() => expect(viewed()).toEqual(['done-image']));
+    // The card's own name carries the kind: what is inside a button is not read out.
     expect(screen.getByRole('img', { name: '歌曲小样 音频作品' })).toBeInTheDocument();
+    expect(card('歌曲小样 音频作品')).toHaveAttribute('data-task-id', 'song');
     // The audio file is fetched only when the viewer asks for it.
     expect(gateway.count('GET /api/v1/tasks/song/artifact')).toBe(0);
     await waitFor(() => expect(within(card('文生图片')).getByRole('img', { name: '文生图片' })).toHaveAttribute('src', 'blob:test/1'));
 
-    fireEvent.keyDown(card('歌曲小样'), { key: 'Enter' });
+    fireEvent.keyDown(card('歌曲小样 音频作品'), { key: 'Enter' });
     const viewer = await screen.findByRole('dialog', { name: '音频大屏预览' });
     expect(within(viewer).getByText('春风十里')).toBeInTheDocument();
     expect(viewed()).toEqual(['done-image', 'song']);
@@ -336,7 +338,7 @@ describe('viewer', () => {
     await waitFor(() => expect(host.calls.at(-1)).toEqual({ command: 'open_path', args: { path: '/home/ann/Downloads/pic.bin' } }));
   });
 
-  it('a cancelled save shows nothing; a failed one says why', async () => {
+  it('a cancelled save shows nothing; a failed one says why in Chinese, with the system text beneath', async () => {
     let answer: string = 'save_cancelled';
     const { viewer } = await openPicture({}, {
       save_download_file: () => {
@@ -347,17 +349,18 @@ describe('viewer', () => {
     await waitFor(() => expect(within(viewer).getByRole('button', { name: '另存为本地' })).toBeEnabled());
     expect(document.querySelector('.save-notice')).toBeNull();
 
-    answer = 'No space left on device';
+    answer = 'No space left on device (os error 28)';
     fireEvent.click(within(viewer).getByRole('button', { name: '另存为本地' }));
     expect(await screen.findByText('保存失败')).toBeInTheDocument();
-    expect(screen.getByText('No space left on device')).toBeInTheDocument();
+    expect(screen.getByText('磁盘空间不足，作品没有保存。请清理磁盘空间后重试。')).toBeInTheDocument();
+    expect(screen.getByText('No space left on device (os error 28)')).toHaveClass('save-notice__cause');
   });
 
   it('a preview that cannot be loaded never opens the viewer', async () => {
     renderGallery([json(200, [task('song', { workflow_key: 'ace_music_generation', result_asset: { kind: 'audio', mime_type: 'audio/wav', file_name: 's.wav' } })])], {
       'GET /api/v1/tasks/song/artifact': [json(410, { detail: '结果文件已不存在。' })],
     });
-    fireEvent.click(await screen.findByRole('button', { name: '歌曲小样' }));
+    fireEvent.click(await screen.findByRole('button', { name: '歌曲小样 音频作品' }));
     await new Promise((resolve) => setTimeout(resolve, 60));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -409,6 +412,55 @@ describe('deleting', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(client.getQueryData<TaskRecord[]>(queryKeys.tasks)?.map((record) => record.id)).toEqual(['b']);
     await waitFor(() => expect(viewed()).toContain('b'));
+  });
+
+  it('a failure in English is explained in the confirmation and at the top, the English kept beneath', async () => {
+    renderGallery([json(200, [task('a')])], {
+      'GET /api/v1/tasks/a/artifact': [artifact('a')],
+      'DELETE /api/v1/tasks/a': [json(500, { detail: 'Internal Server Error' })],
+    });
+    fireEvent.contextMenu(await screen.findByRole('button', { name: '文生图片' }));
+    const confirm = screen.getByRole('alertdialog');
+    fireEvent.click(within(confirm).getByRole('button', { name: '删除作品' }));
+    const inside = await within(confirm).findByRole('alert');
+    expect(inside.firstChild?.textContent).toBe('作品没有删除成功，请稍后重试。');
+    expect(within(inside).getByText('Internal Server Error')).toHaveClass('failure-cause');
+    fireEvent.click(within(confirm).getByRole('button', { name: '取消' }));
+    const top = screen.getByRole('alert');
+    expect(top.firstChild?.textContent).toBe('作品没有删除成功，请稍后重试。');
+    expect(within(top).getByText('Internal Server Error')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['Delete', {}],
+    ['ContextMenu', {}],
+    ['F10', { shiftKey: true }],
+  ])('%s on a focused card asks to delete it, as the secondary click does', async (key, modifiers) => {
+    renderGallery([json(200, [task('a')])], { 'GET /api/v1/tasks/a/artifact': [artifact('a')] });
+    const target = await screen.findByRole('button', { name: '文生图片' });
+    target.focus();
+    const event = new KeyboardEvent('keydown', { key, ...modifiers, bubbles: true, cancelable: true });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    expect(event.defaultPrevented).toBe(true);
+    const confirm = screen.getByRole('alertdialog', { name: '删除作品确认' });
+    expect(within(confirm).getByRole('button', { name: '取消' })).toHaveFocus();
+    // Escape closes it and the focus goes back to the card.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(target).toHaveFocus();
+  });
+
+  it.each([
+    ['F10', {}],
+    ['Delete', { ctrlKey: true }],
+    ['Delete', { shiftKey: true }],
+  ])('%s %o on a card leaves it alone', async (key, modifiers) => {
+    renderGallery([json(200, [task('a')])], { 'GET /api/v1/tasks/a/artifact': [artifact('a')] });
+    const target = await screen.findByRole('button', { name: '文生图片' });
+    fireEvent.keyDown(target, { key, ...modifiers });
+    expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 
   it('while the deletion runs both buttons are disabled and the backdrop does not close it, Escape does', async () => {

@@ -7,6 +7,9 @@
 // - `onStartAgain(target)`: opens a tool page to start again from a work (optional).
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { explainFileFailure } from '../common/fileFailure';
+import { FailureText } from '../common/FailureText';
+import type { ExplainedFailure } from '../common/hostFailure';
 import { markTasksStale, tasksQuery } from '../common/queries';
 import { failureText, userFacingMessage } from '../gateway/errors';
 import { deleteTask, downloadTaskArtifact, type TaskRecord } from '../gateway/tasks';
@@ -63,7 +66,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
   const [isSaving, setSaving] = useState(false);
   const [saveProgress, setSaveProgress] = useState<number | null>(null);
   const [isDeleting, setDeleting] = useState(false);
-  const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
+  const [deleteFailure, setDeleteFailure] = useState<ExplainedFailure | null>(null);
   const [saveOutcome, setSaveOutcome] = useState<SaveOutcome | null>(null);
   const savingRef = useRef(false);
   const deletingRef = useRef(false);
@@ -144,7 +147,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     } catch (failure) {
       // A cancelled dialog is the user's own choice and needs no word.
       if (failureText(failure) !== 'save_cancelled') {
-        setSaveOutcome({ kind: 'failed', message: userFacingMessage(failure) });
+        setSaveOutcome({ kind: 'failed', failure: explainFileFailure(failure, 'save') });
       }
     } finally {
       savingRef.current = false;
@@ -162,7 +165,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     try {
       await deleteTask(taskId);
     } catch (failure) {
-      setDeleteFailure(userFacingMessage(failure));
+      setDeleteFailure(explainFileFailure(failure, 'delete'));
       deletingRef.current = false;
       setDeleting(false);
       return;
@@ -179,7 +182,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     }
   };
 
-  const listFailure = tasks.error ? userFacingMessage(tasks.error) : null;
+  const listFailure: ExplainedFailure | null = tasks.error ? { detail: userFacingMessage(tasks.error) } : null;
   const errorLine = listFailure ?? (deleteOpen ? null : deleteFailure);
 
   let viewer = null;
@@ -216,7 +219,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
       </h1>
       {errorLine !== null ? (
         <p className="gallery__error" role="alert">
-          {errorLine}
+          <FailureText failure={errorLine} />
         </p>
       ) : null}
       {model.cards.length > 0 ? (

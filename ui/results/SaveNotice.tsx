@@ -3,15 +3,16 @@
 // the pointer or the keyboard is on it.
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { userFacingMessage } from '../gateway/errors';
+import { explainFileFailure } from '../common/fileFailure';
+import type { ExplainedFailure } from '../common/hostFailure';
 import { invoke } from '../native/bridge';
 
-export type SaveOutcome = { kind: 'saved'; path: string } | { kind: 'failed'; message: string };
+export type SaveOutcome = { kind: 'saved'; path: string } | { kind: 'failed'; failure: ExplainedFailure };
 
 const NOTICE_LIFETIME_MS = 10_000;
 
 export function SaveNotice({ outcome, onDismiss }: { outcome: SaveOutcome; onDismiss: () => void }) {
-  const [openFailure, setOpenFailure] = useState<string | null>(null);
+  const [openFailure, setOpenFailure] = useState<ExplainedFailure | null>(null);
   const [held, setHeld] = useState(false);
   const dismissRef = useRef(onDismiss);
   dismissRef.current = onDismiss;
@@ -27,7 +28,7 @@ export function SaveNotice({ outcome, onDismiss }: { outcome: SaveOutcome; onDis
     try {
       await invoke('open_path', { path });
     } catch (failure) {
-      setOpenFailure(userFacingMessage(failure));
+      setOpenFailure(explainFileFailure(failure, 'reveal'));
     }
   };
 
@@ -48,12 +49,14 @@ export function SaveNotice({ outcome, onDismiss }: { outcome: SaveOutcome; onDis
             <span className="save-notice__path" title={outcome.path}>
               {outcome.path}
             </span>
-            {openFailure !== null ? <span className="save-notice__failure">{openFailure}</span> : null}
+            {openFailure !== null ? <span className="save-notice__failure">{openFailure.detail}</span> : null}
+            {openFailure?.cause ? <span className="save-notice__cause">{openFailure.cause}</span> : null}
           </>
         ) : (
           <>
             <strong className="save-notice__title">保存失败</strong>
-            <span className="save-notice__detail">{outcome.message}</span>
+            <span className="save-notice__detail">{outcome.failure.detail}</span>
+            {outcome.failure.cause ? <span className="save-notice__cause">{outcome.failure.cause}</span> : null}
           </>
         )}
       </div>

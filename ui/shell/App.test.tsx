@@ -117,6 +117,23 @@ describe('session gate', () => {
     },
   );
 
+  it('"跳到主要内容" is the first Tab stop and moves the focus past the sidebar, the route unchanged', async () => {
+    fakeGateway(signedInRoutes());
+    fakeNative(SESSION, nativeBasics);
+    const { router } = renderShell('/workbench');
+    await screen.findByRole('navigation', { name: '主导航' });
+    const user = userEvent.setup();
+    await user.tab();
+    const skip = screen.getByRole('link', { name: '跳到主要内容' });
+    expect(skip).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('main')).toHaveFocus();
+    expect(router.state.location.pathname).toBe('/workbench');
+    await user.tab();
+    expect(screen.getByRole('navigation', { name: '主导航' })).not.toContainElement(document.activeElement as HTMLElement);
+    expect(screen.getByRole('main')).toContainElement(document.activeElement as HTMLElement);
+  });
+
   it('signed out, every path shows the sign-in screen; after signing in the path applies', async () => {
     fakeGateway(signedInRoutes({
       'POST /api/v1/auth/register': [json(200, { user_id: 'u1', access_token: 'a1', refresh_token: 'r1' })],

@@ -107,6 +107,19 @@ describe('sign-in screen', () => {
     expect(box('输入密码').value).toBe('');
   });
 
+  it.each([
+    ['login', '还没有账号？注册', '用户名'],
+    ['login', '忘记密码？', '注册邮箱'],
+    ['register', '返回登录', '输入用户名或邮箱'],
+    ['forgot', '返回登录', '输入用户名或邮箱'],
+  ] as const)('switching from %s with Enter on "%s" puts the focus in the new first box', async (mode, link, first) => {
+    const { user } = setup({ defaultMode: mode });
+    expect(document.body).toHaveFocus();
+    button(link).focus();
+    await user.keyboard('{Enter}');
+    expect(box(first)).toHaveFocus();
+  });
+
   it('resets the password with the forgot_password code purpose and stays on the form', async () => {
     const { props, user } = setup({ defaultMode: 'login' });
     await user.click(button('忘记密码？'));

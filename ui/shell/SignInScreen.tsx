@@ -1,6 +1,6 @@
 // Full-window sign-in screen with three modes: sign in, register, reset the password.
 // It owns only its fields and its mode; the shell runs the requests.
-import { memo, useCallback, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 
 export type SignInMode = 'login' | 'register' | 'forgot';
 
@@ -157,6 +157,15 @@ export function SignInScreen(props: SignInScreenProps) {
   const values = useRef<Values>(emptyValues());
   const [given, setGiven] = useState<Given>(() => givenOf(values.current));
   const [notice, setNotice] = useState<string | null>(null);
+  // The button that switched the mode leaves with the old form; the new form's first box
+  // takes the focus, so the keyboard and a screen reader carry on in the new mode.
+  const card = useRef<HTMLDivElement>(null);
+  const switched = useRef(false);
+  useEffect(() => {
+    if (!switched.current) return;
+    switched.current = false;
+    card.current?.querySelector<HTMLInputElement>('input')?.focus();
+  }, [mode]);
 
   // Stable, so the memoised boxes never re-render while typing.
   const onInput = useCallback((name: FieldName, value: string) => {
@@ -170,6 +179,7 @@ export function SignInScreen(props: SignInScreenProps) {
   const switchMode = (next: SignInMode) => {
     for (const name of PASSWORD_FIELDS) values.current[name] = '';
     setGiven(givenOf(values.current));
+    switched.current = true;
     setMode(next);
     setNotice(null);
   };
@@ -273,7 +283,7 @@ export function SignInScreen(props: SignInScreenProps) {
           <h1 className="sign-in__heading">进入创作</h1>
           <p className="sign-in__line">{INTRO_LINES[mode]}</p>
         </div>
-        <div className="sign-in__card" key={mode}>
+        <div className="sign-in__card" key={mode} ref={card}>
           {form}
         </div>
       </div>

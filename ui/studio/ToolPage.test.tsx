@@ -213,6 +213,80 @@ describe('slots', () => {
     expect(slotCard('主参考图')).toHaveTextContent('a.png');
   });
 
+  it.each([
+    ['a file gone since it was picked', 'No such file or directory (os error 2)', '找不到这个文件，它可能已被移动、改名或删除。请重新选择素材。'],
+    ['a pipe', 'not a regular file (devices, pipes and sockets cannot be read)', '只能上传普通文件，设备、管道和套接字无法读取。请选择一个普通文件。'],
+    ['an unreadable file', 'Permission denied (os error 13)', '没有读取这个文件的权限，请检查文件权限后重新选择。'],
+  ])('an upload that fails on %s explains itself in Chinese with the system text beneath', async (_case, hostText, detail) => {
+    const uploadAsset = vi.fn(async () => {
+      throw new GatewayError(0, hostText);
+    });
+    const { user } = setup('structure-control-image-generation', {
+      operations: { pickFile: vi.fn(async () => '/tmp/a.png'), uploadAsset },
+    });
+    await user.click(button('选择素材'));
+    const alerts = await screen.findAllByRole('alert');
+    expect(alerts).toHaveLength(2);
+    for (const line of alerts) {
+      expect(line.firstChild?.textContent).toBe(detail);
+      expect(line.querySelector('.failure-cause')).toHaveTextContent(hostText);
+    }
+  });
+
+  it('a gateway text already in Chinese stands alone, with no cause line', async () => {
+    const uploadAsset = vi.fn(async () => {
+      throw new GatewayError(413, '上传文件超过 512 MB 上限。');
+    });
+    const { user } = setup('structure-control-image-generation', {
+      operations: { pickFile: vi.fn(async () => '/tmp/a.png'), uploadAsset },
+    });
+    await user.click(button('选择素材'));
+    const alerts = await screen.findAllByRole('alert');
+    expect(alerts.map((line) => line.textContent)).toEqual(['上传文件超过 512 MB 上限。', '上传文件超过 512 MB 上限。']);
+    expect(document.querySelector('.failure-cause')).toBeNull();
+  });
+
+  it('the stepper names its steps; a move by keyboard focuses the new step heading and announces it', async () => {
+    const { user } = setup('all-in-one-text-to-image');
+    expect(screen.getAllByRole('listitem').map((step) => step.getAttribute('aria-label'))).toEqual([
+      '第 1 步：素材与模式',
+      '第 2 步：参数设置',
+      '第 3 步：确认并开始',
+    ]);
+    const news = screen.getByRole('status');
+    expect(news).toHaveTextContent('');
+    expect(document.body).toHaveFocus();
+
+    button('下一步').focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('heading', { name: '第 2 步 · 参数设置' })).toHaveFocus();
+    expect(news).toHaveTextContent('已进入第 2 步，共 3 步：参数设置');
+    await user.tab();
+    expect(screen.getByLabelText('提示词')).toHaveFocus();
+    await user.keyboard('猫');
+
+    button('下一步').focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('heading', { name: '第 3 步 · 确认并开始' })).toHaveFocus();
+    expect(news).toHaveTextContent('已进入第 3 步，共 3 步：确认并开始');
+    await user.tab();
+    expect(button('开始生成')).toHaveFocus();
+
+    button('上一步').focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('heading', { name: '第 2 步 · 参数设置' })).toHaveFocus();
+    expect(news).toHaveTextContent('已进入第 2 步，共 3 步：参数设置');
+  });
+
+  it('a move refused by its check keeps the focus on 下一步', async () => {
+    const { user } = setup('all-in-one-text-to-image');
+    await user.click(button('下一步'));
+    button('下一步').focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('alert')).toHaveTextContent('请填写 提示词。');
+    expect(button('下一步')).toHaveFocus();
+  });
+
   it('a drop takes the first file of the URI list and highlights the card while dragging', async () => {
     const { operations } = setup('structure-control-image-generation');
     const card = slotCard('主参考图');

@@ -1,7 +1,10 @@
 // The tool page: a header band and the three-step form that turns into a task.
 import { useQueryClient } from '@tanstack/react-query';
-import { useCallback, useId, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Navigate, useLocation, useNavigate, useParams } from 'react-router-dom';
+import { explainFileFailure } from '../common/fileFailure';
+import { FailureText } from '../common/FailureText';
+import type { ExplainedFailure } from '../common/hostFailure';
 import { markTasksStale } from '../common/queries';
 import { userFacingMessage } from '../gateway/errors';
 import type { UploadedAsset } from '../gateway/tasks';
@@ -86,6 +89,18 @@ interface ToolFormProps {
 
 type Counts = Record<string, number>;
 
+/** What each step is for, as the stepper names it and the step's heading reads. */
+const STEP_NAMES: Readonly<Record<FormStep, string>> = {
+  1: '素材与模式',
+  2: '参数设置',
+  3: '确认并开始',
+};
+
+const stepText = (step: FormStep) => `第 ${step} 步 · ${STEP_NAMES[step]}`;
+const stepAnnouncement = (step: FormStep) => `已进入第 ${step} 步，共 3 步：${STEP_NAMES[step]}`;
+/** A check's or a pick's own sentence, which needs no explaining. */
+const told = (detail: string): ExplainedFailure => ({ detail });
+
 function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormProps) {
   const operations = useStudioOperations();
   const navigate = useNavigate();
@@ -99,13 +114,29 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
   const [uploading, setUploading] = useState<Counts>({});
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [taskCreated, setTaskCreated] = useState(false);
-  const [formMessage, setFormMessage] = useState<string | null>(null);
-  const [uploadError, setUploadError] = useState<string | null>(null);
+  const [formMessage, setFormMessage] = useState<ExplainedFailure | null>(null);
+  const [uploadError, setUploadError] = useState<ExplainedFailure | null>(null);
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<string | null>(null);
   const latestUpload = useRef(0);
   const creatingRef = useRef(false);
   const stillShown = useStillShown();
+  // A step the user moved to takes the focus on its heading and is announced; the first
+  // step shown when the page opens is neither.
+  const stepHeading = useRef<HTMLHeadingElement>(null);
+  const [stepNews, setStepNews] = useState('');
+  const stepMoved = useRef(false);
+  useEffect(() => {
+    if (!stepMoved.current) return;
+    stepMoved.current = false;
+    stepHeading.current?.focus();
+    setStepNews(stepAnnouncement(step));
+  }, [step]);
+  const moveTo = (target: FormStep) => {
+    if (target === step) return;
+    stepMoved.current = true;
+    setStep(target);
+  };
 
   const slots = useMemo(() => visibleSlots(record, values), [record, values]);
   const firstFields = useMemo(() => stepOneFields(record, values), [record, values]);
@@ -139,7 +170,7 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
       setUploaded((current) => ({ ...current, [slotName]: asset }));
     } catch (failure) {
       // Only the most recent upload speaks for the upload line.
-      if (attempt === latestUpload.current) setUploadError(userFacingMessage(failure));
+      if (attempt === latestUpload.current) setUploadError(explainFileFailure(failure, 'upload'));
       throw failure;
     } finally {
       countUpload(slotName, -1);
@@ -153,16 +184,16 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
       if (!path) return;
       await addFile(slotName, path);
     } catch (failure) {
-      setFormMessage(userFacingMessage(failure));
+      setFormMessage(explainFileFailure(failure, 'upload'));
     }
   };
 
   const dropPath = (slotName: string, path: string) => {
     if (path === '') {
-      setFormMessage(DROP_PATH_UNAVAILABLE_MESSAGE);
+      setFormMessage(told(DROP_PATH_UNAVAILABLE_MESSAGE));
       return;
     }
-    addFile(slotName, path).catch((failure: unknown) => setFormMessage(userFacingMessage(failure)));
+    addFile(slotName, path).catch((failure: unknown) => setFormMessage(explainFileFailure(failure, 'upload')));
   };
 
   // What reaches the page as its own drop (text, links): a file the host did not take.
@@ -177,11 +208,11 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
   const next = () => {
     const blocker = nextStepBlocker(step, record, values, uploaded);
     if (blocker) {
-      setFormMessage(blocker);
+      setFormMessage(told(blocker));
       return;
     }
     setFormMessage(null);
-    setStep((current) => (current < 3 ? ((current + 1) as FormStep) : current));
+    if (step < 3) moveTo((step + 1) as FormStep);
   };
 
   const back = () => {
@@ -189,7 +220,7 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
       navigate('/workbench');
       return;
     }
-    setStep((current) => (current > 1 ? ((current - 1) as FormStep) : current));
+    moveTo((step - 1) as FormStep);
   };
 
   const start = async () => {
@@ -235,19 +266,28 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
         </div>
       </div>
 
-      <ol className="stepper">
+      <ol className="stepper" aria-label="创作步骤">
         {([1, 2, 3] as const).map((number) => (
           <li
             key={number}
             className={`stepper__step${number === step ? ' stepper__step--current' : ''}${number < step ? ' stepper__step--done' : ''}`}
             aria-current={number === step ? 'step' : undefined}
+            aria-label={`第 ${number} 步：${STEP_NAMES[number]}`}
           >
-            <span className="stepper__dot">{number}</span>
+            <span className="stepper__dot" aria-hidden="true">
+              {number}
+            </span>
           </li>
         ))}
       </ol>
+      <p className="visually-hidden" role="status" aria-live="polite">
+        {stepNews}
+      </p>
 
       <div className="form-card__body">
+        <h3 ref={stepHeading} className="form-card__step-heading" tabIndex={-1}>
+          {stepText(step)}
+        </h3>
         {step === 1 ? (
           <>
             {firstFields.length > 0 ? (
@@ -329,8 +369,16 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
 
       {formMessage || uploadError || createError ? (
         <div className="form-errors">
-          {formMessage ? <p className="error-line" role="alert">{formMessage}</p> : null}
-          {uploadError ? <p className="error-line" role="alert">{uploadError}</p> : null}
+          {formMessage ? (
+            <p className="error-line" role="alert">
+              <FailureText failure={formMessage} />
+            </p>
+          ) : null}
+          {uploadError ? (
+            <p className="error-line" role="alert">
+              <FailureText failure={uploadError} />
+            </p>
+          ) : null}
           {createError ? <p className="error-line" role="alert">{createError}</p> : null}
         </div>
       ) : null}

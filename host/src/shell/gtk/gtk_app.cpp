@@ -17,6 +17,7 @@
 #include "resources/content_policy.hpp"
 #include "shell/byte_text.hpp"
 #include "shell/gtk/file_drop_target.hpp"
+#include "shell/gtk/page_menus.hpp"
 #include "shell/gtk/payment_window.hpp"
 #include "state/app_paths.hpp"
 
@@ -413,6 +414,7 @@ void GtkApp::create_main_window() {
                      if (app->byte_runs_) app->byte_runs_->abandon_all();
                    }),
                    this);
+  attach_page_menus(main_view_);
   attach_file_drop_target(GTK_WIDGET(main_view_), handed_paths_,
                           [this](const std::string& event, const json& payload) { emit(event, payload); });
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));

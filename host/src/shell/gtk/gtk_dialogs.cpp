@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/gtk/page_menus.hpp"
 #include "shell/start_folder.hpp"
 
 namespace bw::gtk {
@@ -55,6 +56,8 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
         g_object_unref(file);
       }
     }
+    // The page had the keys before the dialog; it has them again, without a click.
+    return_focus_to(gtk_native_dialog_get_transient_for(dialog));
     g_object_unref(dialog);
     dialog = nullptr;
     answer(std::move(chosen));
