@@ -6,6 +6,7 @@ describe('explainFileFailure', () => {
   it.each<[FileAction, unknown, string]>([
     ['upload', 'the file is larger than 64 MiB, the most that can be read', T.uploadTooLarge],
     ['upload', 'Is a directory (os error 21)', T.uploadFolder],
+    ['upload', 'this file was not chosen in the file dialog or dropped on the window in this run; only such files can be read or uploaded', T.uploadNotHanded],
     ['upload', 'error sending request for url (http://127.0.0.1:8787/api/v1/assets): Couldn\'t connect to server', T.uploadConnection],
     ['upload', 'something the rules do not know', T.uploadOther],
     ['save', 'No space left on device (os error 28)', T.saveNoSpace],

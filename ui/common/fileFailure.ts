@@ -10,6 +10,7 @@ export const FILE_FAILURE_TEXTS = {
   uploadMissing: '找不到这个文件，它可能已被移动、改名或删除。请重新选择素材。',
   uploadNotRegular: '只能上传普通文件，设备、管道和套接字无法读取。请选择一个普通文件。',
   uploadFolder: '选中的是文件夹，请选择一个文件。',
+  uploadNotHanded: '只能使用本次在对话框中选择或拖入窗口的文件，请重新选择素材。',
   uploadNoPermission: '没有读取这个文件的权限，请检查文件权限后重新选择。',
   uploadTooLarge: '文件太大，无法上传。请选择较小的文件。',
   uploadConnection: '上传时与创作服务的连接中断，素材没有加入。请检查网络连接后重试。',
@@ -39,6 +40,7 @@ const TRANSPORT = /for url \(|timed out|couldn't connect|connection (refused|res
 // Patterns over the failure text in lower case; the first match wins.
 const RULES: Readonly<Record<FileAction, readonly FailureRule[]>> = {
   upload: [
+    [/was not chosen in the file dialog/, T.uploadNotHanded],
     [/not a regular file/, T.uploadNotRegular],
     [/no such file or directory/, T.uploadMissing],
     [/is a directory/, T.uploadFolder],
