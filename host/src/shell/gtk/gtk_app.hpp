@@ -12,6 +12,7 @@
 #include "files/byte_runs.hpp"
 #include "main/app_config.hpp"
 #include "resources/embedded.hpp"
+#include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 
 namespace bw::gtk {
@@ -31,8 +32,12 @@ class GtkApp final : public WindowShell {
   // Where chunk requests of byte runs go (POST /byte-run/<reference>/<offset>).
   void set_byte_runs(files::ByteRuns* runs);
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
-  // The executable a relaunch starts instead of this one (set once an update is installed).
-  void set_relaunch_executable(std::string path) { relaunch_executable_ = std::move(path); }
+  // The executable a relaunch starts instead of this one (set once an update is installed),
+  // and what to start when that one cannot be started.
+  void set_relaunch_executable(std::string path, StartInstead instead = {}) {
+    relaunch_executable_ = std::move(path);
+    relaunch_instead_ = std::move(instead);
+  }
   // Runs once the event loop has ended, before a relaunch or the return from run().
   void set_shutdown_step(std::function<void()> step) { shutdown_ = std::move(step); }
   // Runs the event loop; answers the process exit status.
@@ -90,6 +95,7 @@ class GtkApp final : public WindowShell {
   std::string argv0_;
   int exit_code_ = 0;
   std::string relaunch_executable_;
+  StartInstead relaunch_instead_;
   // Set by relaunch(): run() replaces the process with it once the event loop has ended.
   std::string relaunch_target_;
 };
