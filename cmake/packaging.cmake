@@ -28,7 +28,8 @@ function(brushwell_packaging)
   install(TARGETS brushwell RUNTIME DESTINATION bin)
 
   # What the updater reads from the tree it runs in. The bundle kind ("bundle") is added by
-  # the packaging itself: "tar" in the tarball, "deb" in the Debian package.
+  # the packaging itself: "tar" in the tarball, "deb" in the Debian package; so is the
+  # tarball's target ("target", the computers it is built for).
   file(WRITE "${out}/version" "${PROJECT_VERSION}\n")
   install(FILES "${out}/version" DESTINATION "${info_dir}")
 

@@ -1,6 +1,7 @@
 // Self-update end to end: an install tree of 1.3.2 made by `make package` receives a signed
 // 1.4.0 from the simulator, waits while the user's tasks run, installs it in place and
-// restarts into it; a tampered package is refused and the tree stays on 1.3.2.
+// restarts into it; a tampered package, and a validly signed one built for other computers,
+// are refused and the tree stays on 1.3.2.
 //
 // The two packages are built once per state of the sources and kept under
 // build/e2e-packages/{key}/ (every build runs under /tmp/bw-build.lock, as all builds do).
@@ -74,6 +75,7 @@ if [[ ! -e $dir/ready ]]; then
   fi
   touch "$dir/ready"
 fi
+cp "$dir/test.key" "$into/test.key"
 for version in 1.3.2 1.4.0; do
   mkdir -p "$into/packages-$version"
   cp "$dir/packages-$version"/*.tar.gz* "$into/packages-$version/"
@@ -109,6 +111,30 @@ function tamperedCopy(source, into) {
   const bytes = readFileSync(tarball);
   bytes[Math.floor(bytes.length / 2)] ^= 0x01;
   writeFileSync(tarball, bytes);
+  return into;
+}
+
+/**
+ * A copy of the 1.4.0 update folder whose package names other computers as its target,
+ * signed again with the release key: everything about it verifies, only the target differs.
+ */
+async function otherComputersCopy(source, into, secretKey) {
+  cpSync(source, into, { recursive: true });
+  const tarball = tarballIn(into, '1.4.0');
+  const unpacked = path.join(into, 'unpacked');
+  mkdirSync(unpacked);
+  await run('tar', ['xzf', tarball, '-C', unpacked]);
+  writeFileSync(path.join(unpacked, PACKAGE_NAME, 'share', PACKAGE_NAME, 'target'), 'linux-aarch64\n');
+  await run('tar', ['czf', tarball, '-C', unpacked, PACKAGE_NAME]);
+  rmSync(unpacked, { recursive: true });
+  rmSync(`${tarball}.minisig`, { force: true });
+  await run('minisign', ['-S', '-s', secretKey, '-m', tarball, '-x', `${tarball}.minisig`]);
+  const latest = path.join(into, 'latest.json');
+  const document = JSON.parse(readFileSync(latest, 'utf8'));
+  for (const entry of Object.values(document.platforms)) {
+    entry.signature = readFileSync(`${tarball}.minisig`).toString('base64');
+  }
+  writeFileSync(latest, JSON.stringify(document, null, 2));
   return into;
 }
 
@@ -173,6 +199,7 @@ describe('desktop self-update from the simulator', () => {
   let sim;
   let updates;
   let tamperedUpdates;
+  let foreignUpdates;
   let home;
   let scratch;
   let tree;
@@ -214,6 +241,16 @@ describe('desktop self-update from the simulator', () => {
     tamperedUpdates = await startGatewaySim({
       args: ['--updates', tamperedCopy(path.join(packages, 'packages-1.4.0'), path.join(scratch, 'tampered'))],
     });
+    foreignUpdates = await startGatewaySim({
+      args: [
+        '--updates',
+        await otherComputersCopy(
+          path.join(packages, 'packages-1.4.0'),
+          path.join(scratch, 'other-computers'),
+          path.join(packages, 'test.key'),
+        ),
+      ],
+    });
     const installRoot = path.join(scratch, 'install');
     mkdirSync(installRoot);
     await run('tar', ['xzf', tarballIn(path.join(packages, 'packages-1.3.2'), '1.3.2'), '-C', installRoot]);
@@ -232,7 +269,7 @@ describe('desktop self-update from the simulator', () => {
   after(async () => {
     await closeApp();
     home?.remove();
-    for (const server of [sim, updates, tamperedUpdates]) await server?.remove();
+    for (const server of [sim, updates, tamperedUpdates, foreignUpdates]) await server?.remove();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
@@ -250,6 +287,23 @@ describe('desktop self-update from the simulator', () => {
     const cause = await app.driver.executeScript("return document.querySelector('.status-banner__cause')?.innerText ?? ''");
     assert.match(cause, /signature does not match the downloaded package/);
     assert.doesNotMatch(banner, /1\.4\.0 已准备完成/);
+    assert.equal(await app.driver.getTitle(), 'Brushwell 1.3.2');
+    assert.equal(versionOf(tree), '1.3.2');
+    assert.ok(readFileSync(binary).equals(executable), 'the installed executable changed');
+    assert.deepEqual(readdirSync(path.dirname(tree)), [PACKAGE_NAME], 'left-overs beside the install tree');
+    await closeApp();
+  });
+
+  test('a signed package built for other computers is refused before it replaces 1.3.2', async () => {
+    const executable = readFileSync(binary);
+    service = await startDriver({ home: home.home, env: pointedAt(foreignUpdates) });
+    app = await launchApp(service, { binary });
+    const page = pageOf(app.driver);
+    await page.waitForText('桌面客户端自动更新失败', 60000);
+    const banner = await app.driver.executeScript("return document.querySelector('.status-banner').innerText");
+    assert.match(banner, /更新包不是为这台电脑的系统或处理器制作的/);
+    const cause = await app.driver.executeScript("return document.querySelector('.status-banner__cause')?.innerText ?? ''");
+    assert.match(cause, /built for linux-aarch64, not for this computer/);
     assert.equal(await app.driver.getTitle(), 'Brushwell 1.3.2');
     assert.equal(versionOf(tree), '1.3.2');
     assert.ok(readFileSync(binary).equals(executable), 'the installed executable changed');

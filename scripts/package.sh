@@ -63,12 +63,15 @@ tarball="$package_name-$version-linux-$arch.tar.gz"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# The tarball: the install tree, marked as relocatable, with the licence and the helper that
-# adds it to the application menu at its top.
+# The tarball: the install tree, marked as relocatable and with the computers it is built
+# for (the updater refuses a package whose target is not its own; the tarball's signature
+# covers the file), with the licence and the helper that adds it to the application menu
+# at its top.
 stage="$work/stage"
 tree="$stage/$package_name"
 cmake --install "$build" --prefix "$tree" --strip >/dev/null
 printf 'tar\n' >"$tree/share/$package_name/bundle"
+printf 'linux-%s\n' "$arch" >"$tree/share/$package_name/target"
 cp LICENSE "$tree/LICENSE"
 cp "$build/packaging/install-desktop-entry.sh" "$tree/install-desktop-entry.sh"
 mtime=${SOURCE_DATE_EPOCH:-$(date +%s)}

@@ -99,13 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(opened && *opened && **opened && ***opened == input.substr(1));
   }
 
-  // unprotect on its own: nothing fails; only a seal whose key store does not answer
-  // leaves nothing to read.
+  // unprotect on its own: nothing fails. A seal whose key store does not answer leaves
+  // nothing to read, and so may one of the store that holds a key (that key may not be the
+  // one it was sealed with); every other input has something to read.
   auto opened = answer_of<std::optional<std::string>>([&](auto done) { secure.unprotect(stored, done); });
-  bool offline_seal = bw::SecureStore::looks_protected(stored) && stored.size() > 5 && stored[5] == 'X' &&
-                      stored.size() >= 6 + 24 + 16 && stored[4] == 1;
+  bool well_formed_seal =
+      bw::SecureStore::looks_protected(stored) && stored.size() >= 6 + 24 + 16 && stored[4] == 1;
+  bool offline_seal = well_formed_seal && stored[5] == 'X';
+  bool keyed_seal = well_formed_seal && stored[5] == 'F';
   FUZZ_CHECK(opened && *opened);
-  FUZZ_CHECK((**opened).has_value() != offline_seal);
+  if (offline_seal) FUZZ_CHECK(!(**opened).has_value());
+  if (!offline_seal && !keyed_seal) FUZZ_CHECK((**opened).has_value());
+  bool out_of_reach = !(**opened).has_value();
 
   // The whole load_auth_state path, from the file.
   FUZZ_CHECK(bw::write_file_atomically(session_path, stored, 0600));
@@ -114,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(loaded && *loaded);
   std::error_code error;
   bool file_remains = std::filesystem::exists(session_path, error);
-  if (offline_seal) {
-    // A key out of reach signs out for now and never costs the file.
+  if (out_of_reach) {
+    // A key out of reach, or one that does not open the seal, signs out for now and never
+    // costs the file.
     FUZZ_CHECK(!**loaded && file_remains);
   }
   if (**loaded) {
@@ -125,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reparsed = bw::parse_auth_state(bw::serialize_auth_state(state));
     FUZZ_CHECK(reparsed && *reparsed == state);
   }
-  if (!**loaded && !offline_seal) {
+  if (!**loaded && !out_of_reach) {
     // A file that cannot be read as a session is removed.
     FUZZ_CHECK(!file_remains);
   }

@@ -3,12 +3,14 @@
 
   --locked          the one collection is locked; unlocking it needs a prompt
   --item B64        the collection holds the session key item with this secret
+  --other-item B64  a second collection, listed first, holds the item too, with this secret
   --no-collection   no keyring at all: storing must first create one (with a prompt)
   --prompt MODE     what prompts do: dismiss (default), never (stay open), accept
   --silent          own the name but never answer a Secret Service call
 
 A control interface (io.brushwell.test.FakeSecrets at /io/brushwell/test) reports what
-happened and can make the service fall silent.
+happened, can make the service fall silent, change what prompts do, and change the default
+collection's secret as another program would.
 """
 import argparse
 import sys
@@ -54,6 +56,7 @@ class State:
         self.prompts = 0
         self.counter = 0
         self.collections = []
+        self.default = None
         self.sessions = 0
         self.missing_alias = None
 
@@ -212,11 +215,11 @@ class Service(PropertyObject):
         return {'Collections': dbus.Array([dbus.ObjectPath(c.path) for c in STATE.collections], signature='o')}
 
     def default(self):
-        return STATE.collections[0] if STATE.collections else None
+        return STATE.default
 
     def find(self, path):
         for collection in STATE.collections:
-            if path in (collection.path, ALIAS_PATH):
+            if path == collection.path or (path == ALIAS_PATH and collection is STATE.default):
                 return collection
             for item in collection.items:
                 if item.path == path:
@@ -239,6 +242,7 @@ class Service(PropertyObject):
             collection = Collection(self.bus, 'login', False)
             collection.add_to_connection(self.bus, ALIAS_PATH)
             STATE.collections.append(collection)
+            STATE.default = collection
             return dbus.ObjectPath(collection.path, variant_level=1)
         prompt = Prompt(self.bus, create, dbus.ObjectPath('/', variant_level=1))
         return dbus.ObjectPath('/'), dbus.ObjectPath(prompt.path)
@@ -322,6 +326,15 @@ class Control(dbus.service.Object):
     def SetSilent(self, silent):
         STATE.silent = bool(silent)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature='s', out_signature='')
+    def SetPrompt(self, mode):
+        STATE.options.prompt = str(mode)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='s', out_signature='')
+    def SetSecret(self, secret):
+        for item in STATE.default.items:
+            item.secret = str(secret).encode()
+
 
 def count_and_maybe_swallow(bus, message):
     """Counts the calls made to the Secret Service and, when silent, never answers them."""
@@ -342,6 +355,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--locked', action='store_true')
     parser.add_argument('--item')
+    parser.add_argument('--other-item')
     parser.add_argument('--no-collection', action='store_true')
     parser.add_argument('--prompt', choices=['dismiss', 'never', 'accept'], default='dismiss')
     parser.add_argument('--silent', action='store_true')
@@ -360,10 +374,15 @@ def main():
         collection = Collection(bus, 'login', options.locked)
         collection.add_to_connection(bus, ALIAS_PATH)
         STATE.collections.append(collection)
+        STATE.default = collection
+        attributes = {'application': options.application, 'xdg:schema': 'io.brushwell.SessionKey'}
         if options.item is not None:
-            attributes = {'application': options.application, 'xdg:schema': 'io.brushwell.SessionKey'}
             collection.items.append(Item(bus, collection, attributes, 'Brushwell session key',
                                          options.item.encode()))
+        if options.other_item is not None:
+            other = Collection(bus, 'session', False)
+            other.items.append(Item(bus, other, attributes, 'Brushwell session key', options.other_item.encode()))
+            STATE.collections.insert(0, other)
     # Claimed last, so whoever waits for the name finds every object in place.
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)  # released when collected
     GLib.MainLoop().run()

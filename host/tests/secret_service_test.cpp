@@ -163,6 +163,13 @@ class FakeSecretService {
   void set_silent(bool silent) {
     if (GVariant* reply = control("SetSilent", g_variant_new("(b)", silent), "()")) g_variant_unref(reply);
   }
+  void set_prompt(const char* mode) {
+    if (GVariant* reply = control("SetPrompt", g_variant_new("(s)", mode), "()")) g_variant_unref(reply);
+  }
+  // What another program storing its own key into the default collection leaves behind.
+  void set_secret(const std::string& secret) {
+    if (GVariant* reply = control("SetSecret", g_variant_new("(s)", secret.c_str()), "()")) g_variant_unref(reply);
+  }
 
  private:
   GPid pid_ = 0;
@@ -327,6 +334,67 @@ TEST_F(SecretServiceTest, AKeyringThatDoesNotGiveTheKeyKeepsTheSession) {
       EXPECT_EQ(keyring->secrets(), std::vector<std::string>{base64(key)});
     }
   }
+}
+
+// The keyring answers with a key that does not open the session: that key may simply not be
+// the one it was sealed with, so the file stays unless another key the keyring holds opens it.
+TEST_F(SecretServiceTest, AKeyThatDoesNotOpenTheSessionNeverCostsIt) {
+  const SessionKey key = some_key(3), other = some_key(4);
+  struct Case {
+    const char* name;
+    std::vector<std::string> fake;
+    bool opens;
+  } cases[] = {
+      {"the keyring holds only another key", {"--item", base64(other)}, false},
+      {"the item in a second collection, answered first, holds another key",
+       {"--other-item", base64(other), "--item", base64(key)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSecretService keyring(c.fake);
+    const std::string stored = seal_with_keyring_key(key);
+    AppStart start(kPatient);
+    auto loaded = start.call("load_auth_state");
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    if (c.opens)
+      EXPECT_EQ(loaded.value()["user_id"], "u-old");
+    else
+      EXPECT_TRUE(loaded.value().is_null());
+    EXPECT_EQ(testing::read_file(session_file()), stored);
+  }
+}
+
+TEST_F(SecretServiceTest, AKeyStoredMeanwhileByAnotherInstanceIsLookedUpAgain) {
+  const SessionKey first = some_key(5), second = some_key(6);
+  FakeSecretService keyring({"--item", base64(first)});
+  seal_with_keyring_key(first);
+  AppStart start(kPatient);
+  EXPECT_EQ(start.call("load_auth_state").value()["user_id"], "u-old");
+  // Another instance (an older one, or one racing this one) put its key in and sealed the
+  // session with it; the key this start keeps in memory no longer opens the file.
+  keyring.set_secret(base64(second));
+  const std::string stored = seal_with_keyring_key(second);
+  EXPECT_EQ(start.call("load_auth_state").value()["user_id"], "u-old");
+  EXPECT_EQ(testing::read_file(session_file()), stored);
+}
+
+// A start that could not unlock the keyring, then can when it stores a new sign-in: the key
+// already in the keyring is used, not replaced, so the session another instance seals with
+// it stays readable.
+TEST_F(SecretServiceTest, AKeyInTheKeyringIsNeverReplacedByANewOne) {
+  const SessionKey key = some_key(7);
+  FakeSecretService keyring({"--locked", "--item", base64(key), "--prompt", "dismiss"});
+  seal_with_keyring_key(key);
+  AppStart start(kPatient);
+  EXPECT_TRUE(start.call("load_auth_state").value().is_null());
+  keyring.set_prompt("accept");
+  ASSERT_TRUE(start.call("save_auth_state", kState).ok());
+  EXPECT_EQ(testing::read_file(session_file())[5], 'S');
+  EXPECT_EQ(keyring.secrets(), std::vector<std::string>{base64(key)});
+  // The other instance, which kept the key since its own start, saves its session last.
+  seal_with_keyring_key(key);
+  AppStart next(kPatient);
+  EXPECT_EQ(next.call("load_auth_state").value()["user_id"], "u-old");
 }
 
 TEST_F(SecretServiceTest, APromptForANewKeyringLeftOpenDoesNotHoldUpTheSignIn) {

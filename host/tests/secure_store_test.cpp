@@ -63,11 +63,15 @@ TEST(SecureStore, OnlyAnAnsweredMissingKeyMakesASealUnreadable) {
        std::optional<std::string>(sealed)},
       {"keyring locked or silent: nothing to read now, nothing to drop", KeyAnswer::unavailable("locked"),
        std::optional<std::string>()},
+      {"a key that does not open it, even asked again: nothing to read now, nothing to drop",
+       KeyAnswer::found(SessionKey{}), std::optional<std::string>()},
       {"key file unreadable: reported", KeyAnswer::failed("Permission denied"), std::nullopt},
   };
   for (const auto& c : cases) {
     keys.refuse = c.answer;
+    keys.loads = 0;
     auto opened = testing::unprotect_now(store, sealed);
+    EXPECT_EQ(keys.loads, c.answer && c.answer->kind == KeyAnswer::Kind::Found ? 2 : 1) << c.name;
     ASSERT_EQ(opened.ok(), c.opened.has_value()) << c.name;
     if (opened)
       EXPECT_EQ(*opened, *c.opened) << c.name;

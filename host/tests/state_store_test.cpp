@@ -114,8 +114,12 @@ TEST_F(SessionCommandsTest, TamperedOrForeignKeyFilesSignOutQuietly) {
   std::string stored = testing::read_file(session_file());
   stored[stored.size() - 3] ^= 0x55;
   testing::write_file(session_file(), stored);
+  // A seal the key does not open looks the same as one made with another key, which a
+  // later start may have: signed out, and the file stays until a new sign-in replaces it.
   EXPECT_TRUE(call("load_auth_state").value().is_null());
-  EXPECT_FALSE(fs::exists(session_file()));
+  EXPECT_EQ(testing::read_file(session_file()), stored);
+  ASSERT_TRUE(call("save_auth_state", kState).ok());
+  EXPECT_EQ(call("load_auth_state").value()["user_id"], "u-1");
 
   ASSERT_TRUE(call("save_auth_state", kState).ok());
   keys.key.reset();  // the store answered that it has no key (keyring reset)

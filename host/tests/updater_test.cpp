@@ -18,6 +18,7 @@
 #include "updater/install_tree.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package_target.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
@@ -96,6 +97,35 @@ fs::path make_package(const fs::path& dir, const std::string& version, bool with
   write_tree(source / "brushwell-client", version, with_program);
   fs::path package = dir / ("brushwell-client-" + version + "-linux-x86_64.tar.gz");
   run("tar -czf " + package.string() + " -C " + source.string() + " brushwell-client");
+  return package;
+}
+
+// The first bytes of an ELF executable: enough for the kernel, and for the updater, to tell
+// which computers it is built for.
+std::string elf_header(unsigned char word_class, std::uint16_t machine) {
+  std::string header(64, '\0');
+  header.replace(0, 4, "\x7f" "ELF");
+  header[4] = static_cast<char>(word_class);
+  header[5] = 1;   // little-endian
+  header[6] = 1;   // version
+  header[16] = 2;  // an executable
+  header[18] = static_cast<char>(machine & 0xff);
+  header[19] = static_cast<char>(machine >> 8);
+  return header;
+}
+
+// A package whose program is `program` (made executable) and whose install information
+// names `target` (none: no target file, as packages made before it existed).
+fs::path make_package_for(const fs::path& dir, const std::string& version, const std::string& program,
+                          const std::optional<std::string>& target) {
+  static int made = 0;
+  std::string name = "for-" + std::to_string(++made);
+  fs::path tree = dir / name / "brushwell-client";
+  write_tree(tree, version);
+  testing::write_file(tree / "bin" / "brushwell", program);
+  if (target) testing::write_file(tree / updater::kInstallInfoDir / updater::kTargetFile, *target + "\n");
+  fs::path package = dir / (name + ".tar.gz");
+  run("tar -czf " + package.string() + " -C " + (dir / name).string() + " brushwell-client");
   return package;
 }
 
@@ -464,6 +494,49 @@ TEST_F(InstallTest, PackagesThatAreNoInstallTreeLeaveTheTreeUntouched) {
     auto installed = install(c.package, c.version);
     ASSERT_FALSE(installed) << c.package;
     EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(program_version(root), "1.3.2");
+    EXPECT_EQ(names_in(root.parent_path()), std::vector<std::string>{"brushwell-client"});
+  }
+}
+
+// Signed and announced under this machine's key, yet built for other computers: refused
+// before the swap, whether the package names its target or only its program shows it.
+TEST_F(InstallTest, PackagesForOtherComputersAreRefusedBeforeTheSwap) {
+  const std::string script = "#!/bin/sh\necho 1.4.0\n";
+  const std::string here = "linux-x86_64";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<std::string> target;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"names another architecture", script, "linux-aarch64",
+       "the update package is built for linux-aarch64, not for this computer (linux-x86_64)"},
+      {"names another system", script, "darwin-x86_64",
+       "the update package is built for darwin-x86_64, not for this computer (linux-x86_64)"},
+      {"names nothing", script, "", "the update package is built for (nothing), not for this computer (linux-x86_64)"},
+      {"program of another architecture, no target file", elf_header(2, 183), std::nullopt,
+       "the update package's program bin/brushwell is built for 64-bit aarch64, not for this computer (64-bit "
+       "x86_64)"},
+      {"32-bit program under the right target", elf_header(1, 3), here,
+       "the update package's program bin/brushwell is built for 32-bit i386, not for this computer (64-bit x86_64)"},
+      {"no program at all", "MZ\x90\x00 a program of another system", here,
+       "the update package's program bin/brushwell is not a program this computer can run"},
+      {"this computer's program, no target file (an earlier package)", testing::read_file("/bin/true"), std::nullopt,
+       ""},
+      {"this computer's program and target", testing::read_file("/bin/true"), here, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed = install(make_package_for(dir.path(), "1.4.0", c.program, c.target), "1.4.0");
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << installed.error();
+      fs::remove_all(root);
+      fs::rename(tree.previous(), root);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), c.error);
+    }
     EXPECT_EQ(program_version(root), "1.3.2");
     EXPECT_EQ(names_in(root.parent_path()), std::vector<std::string>{"brushwell-client"});
   }
@@ -933,6 +1006,54 @@ TEST_F(UpdaterCommandsTest, AStalledDownloadEndsTheInstallAndTryingAgainWorks) {
   auto installed = call("updater.download_and_install", {{"version", "1.4.0"}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(program_version(root), "1.4.0");
+}
+
+// The relaunch into an installed version that cannot start (here a program for other
+// computers that an earlier client swapped in unchecked): the version it replaced is put
+// back and started, and the same version is not installed again.
+TEST_F(UpdaterCommandsTest, ARelaunchThatCannotStartTheNewVersionGoesBack) {
+  ASSERT_TRUE(call("updater.download_and_install", {{"version", "1.4.0"}}));
+  ASSERT_TRUE(installed_executable);
+  testing::write_file(*installed_executable, elf_header(2, 183));
+
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[0]);
+    auto tree = context->settings.tree;
+    std::string why = replace_process(installed_executable->string(), {installed_executable->string()},
+                                      tree ? start_previous_version(*tree) : StartInstead());
+    std::fprintf(stdout, "nothing started: %s\n", why.c_str());
+    std::fflush(stdout);
+    ::_exit(3);
+  }
+  ::close(output[1]);
+  std::string started;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) started.append(buffer, got);
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << started;
+  EXPECT_EQ(started, "1.3.2\n") << "the previous version's program ran";
+  EXPECT_EQ(program_version(root), "1.3.2");
+  EXPECT_EQ(testing::read_file(root / updater::kInstallInfoDir / "version"), "1.3.2\n");
+  EXPECT_EQ(testing::read_file(root.string() + ".previous/" + updater::kInstallInfoDir + "/version"), "1.4.0\n");
+
+  // The next start is offered 1.4.0 again: refused before anything is downloaded.
+  auto update = updater::check_for_update(context->settings, updater::kCheckTimeoutMs);
+  ASSERT_TRUE(update && *update);
+  int requests = server.file_requests();
+  auto again = updater::download_and_install(context->settings, **update, [](const updater::DownloadEvent&) {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            "version 1.4.0 was installed before and could not be started on this computer (Exec format error (os "
+            "error 8)); the version it replaced was put back and it is not installed again");
+  EXPECT_EQ(server.file_requests(), requests);
+  EXPECT_EQ(program_version(root), "1.3.2");
 }
 
 }  // namespace

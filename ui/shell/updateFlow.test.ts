@@ -145,6 +145,16 @@ describe('update banners', () => {
       ['Brushwell cannot update itself because it does not run from an install tree', T.notInstalled],
       ['the update package cannot be unpacked: tar: Unexpected EOF in archive', T.damagedPackage],
       ['the update package holds version 1.3.9 instead of 1.4.0', T.damagedPackage],
+      ['the update package is built for linux-aarch64, not for this computer (linux-x86_64)', T.otherComputer],
+      [
+        "the update package's program bin/brushwell is built for 64-bit aarch64, not for this computer (64-bit x86_64)",
+        T.otherComputer,
+      ],
+      [
+        'version 1.4.0 was installed before and could not be started on this computer (Exec format error (os error 8)); ' +
+          'the version it replaced was put back and it is not installed again',
+        T.didNotStart,
+      ],
       ['the update cannot be installed into /opt/brushwell: Device or resource busy', T.installFailed],
       ['an update is already being installed', T.alreadyInstalling],
       ['the update endpoint now offers version 1.4.1 instead of 1.4.0; check again', T.offerChanged],

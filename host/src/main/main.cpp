@@ -86,9 +86,13 @@ int main(int argc, char** argv) {
                                      });
   bw::relay::register_session_refresh(dispatcher, executor, sessions, config->gateway_url);
   std::error_code no_executable;
+  auto update_settings = bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable));
   bw::UpdaterCommandContext updater_context{
-      bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable)), executor, app,
-      [&app](const std::filesystem::path& installed) { app.set_relaunch_executable(installed.string()); }};
+      update_settings, executor, app, [&app, tree = update_settings.tree](const std::filesystem::path& installed) {
+        // An install needs a tree, so `tree` is set whenever this runs.
+        app.set_relaunch_executable(installed.string(),
+                                    tree ? bw::start_previous_version(*tree) : bw::StartInstead());
+      }};
   bw::register_updater_commands(dispatcher, updater_context);
   app.set_dispatcher(&dispatcher);
   app.set_byte_runs(&byte_runs);

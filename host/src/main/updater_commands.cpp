@@ -1,6 +1,7 @@
 #include "main/updater_commands.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 namespace bw {
@@ -49,6 +50,18 @@ updater::Settings updater_settings(const AppConfig& config, const std::filesyste
   settings.current_version = config.version;
   settings.tree = updater::find_install_tree(executable);
   return settings;
+}
+
+StartInstead start_previous_version(const updater::InstallTree& tree) {
+  return [tree](const std::string& why) -> std::optional<std::string> {
+    auto previous = updater::put_back_previous(tree, why);
+    if (!previous) {
+      std::fprintf(stderr, "brushwell: %s\n", previous.error().c_str());
+      return std::nullopt;
+    }
+    std::fprintf(stderr, "brushwell: the previous version was put back in %s\n", tree.root.c_str());
+    return previous->string();
+  };
 }
 
 void register_updater_commands(bridge::Dispatcher& dispatcher, UpdaterCommandContext& context) {

@@ -23,6 +23,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/executor.hpp"
 #include "main/app_config.hpp"
+#include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 #include "updater/updater.hpp"
 
@@ -40,6 +41,10 @@ struct UpdaterCommandContext {
 
 // The updater's settings for the process running `executable`.
 updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable);
+
+// For the relaunch into a version just installed in `tree`: when it cannot be started, the
+// version it replaced is put back and started instead.
+StartInstead start_previous_version(const updater::InstallTree& tree);
 
 void register_updater_commands(bridge::Dispatcher& dispatcher, UpdaterCommandContext& context);
 

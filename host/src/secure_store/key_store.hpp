@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bw {
 
@@ -21,11 +22,17 @@ struct KeyAnswer {
   Kind kind = Kind::Unavailable;
   SessionKey key{};
   std::string reason;
+  // Further keys a Found store holds (a keyring with the key item in two collections): what
+  // `key` does not open may have been sealed with one of these. New seals use `key`.
+  std::vector<SessionKey> others{};
 
-  static KeyAnswer found(const SessionKey& key) { return {Kind::Found, key, {}}; }
-  static KeyAnswer missing() { return {Kind::Missing, {}, {}}; }
-  static KeyAnswer unavailable(std::string why) { return {Kind::Unavailable, {}, std::move(why)}; }
-  static KeyAnswer failed(std::string why) { return {Kind::Failed, {}, std::move(why)}; }
+  static KeyAnswer found(const SessionKey& key) { return {Kind::Found, key, {}, {}}; }
+  static KeyAnswer found(const std::vector<SessionKey>& keys) {
+    return {Kind::Found, keys.front(), {}, std::vector<SessionKey>(keys.begin() + 1, keys.end())};
+  }
+  static KeyAnswer missing() { return {Kind::Missing, {}, {}, {}}; }
+  static KeyAnswer unavailable(std::string why) { return {Kind::Unavailable, {}, std::move(why), {}}; }
+  static KeyAnswer failed(std::string why) { return {Kind::Failed, {}, std::move(why), {}}; }
 };
 
 // Both calls answer exactly once, on the main thread: at once when the store is local or
@@ -37,9 +44,13 @@ class KeyStore {
   // One byte recorded in the protected file, so `unprotect` asks the same store.
   virtual char tag() const = 0;
   virtual void load(Answer done) = 0;
+  // As `load`, but asks the store itself again past any key kept in memory: another
+  // instance of the app may have stored a key since this one looked.
+  virtual void reload(Answer done) { load(std::move(done)); }
   // Keeps `key` as the store's key, for a store that answered Missing or Unavailable. The
   // answer is Found with the key actually in use, which is an existing one if the store
-  // turned out to hold one already: seal with the answered key, not with `key`.
+  // turned out to hold one already: seal with the answered key, not with `key`. A key the
+  // store holds is never replaced, since files sealed with it may still exist.
   virtual void store(const SessionKey& key, Answer done) = 0;
 };
 

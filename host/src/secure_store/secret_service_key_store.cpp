@@ -47,7 +47,8 @@ struct SecretServiceKeyStore::State {
   bool alive = true;
 
   Phase phase = Phase::Idle;
-  SessionKey key{};
+  // Every key the keyring's matching items hold, the one new seals use first.
+  std::vector<SessionKey> keys;
   std::string reason;
   // The request in flight has outlived its time: callers stop waiting for it.
   bool overdue = false;
@@ -92,7 +93,7 @@ void deliver(const Answer& done, const KeyAnswer& answer) {
 KeyAnswer current_answer(const State& state) {
   switch (state.phase) {
     case State::Phase::Known:
-      return KeyAnswer::found(state.key);
+      return KeyAnswer::found(state.keys);
     case State::Phase::Missing:
       return KeyAnswer::missing();
     case State::Phase::Asking:
@@ -111,7 +112,9 @@ void settle(const Ref& state, const KeyAnswer& answer) {
   switch (answer.kind) {
     case KeyAnswer::Kind::Found:
       state->phase = State::Phase::Known;
-      state->key = answer.key;
+      for (auto& old : state->keys) sodium_memzero(old.data(), old.size());
+      state->keys = {answer.key};
+      state->keys.insert(state->keys.end(), answer.others.begin(), answer.others.end());
       break;
     case KeyAnswer::Kind::Missing:
       state->phase = State::Phase::Missing;
@@ -152,34 +155,51 @@ GHashTable* key_attributes(const State& state) {
   return attributes;
 }
 
-KeyAnswer judge_items(const State& state, GList* items) {
+// What a search found, and whether a new key may go in: only when no item could be holding
+// a key (none matched, or those that did hold no valid key), so an existing key is never
+// replaced while files sealed with it may exist.
+struct Judged {
+  KeyAnswer answer;
+  bool may_store = false;
+};
+
+Judged judge_items(const State& state, GList* items) {
   bool locked = false, unreadable = false;
+  std::vector<SessionKey> keys;
   for (GList* entry = items; entry; entry = entry->next) {
     auto* item = static_cast<SecretItem*>(entry->data);
     if (SecretValue* value = secret_item_get_secret(item)) {
       gsize length = 0;
       const gchar* text = secret_value_get(value, &length);
-      auto key = decode_key(text, length);
+      // Two items (two collections) may hold different keys; the file may be sealed with
+      // either, so every one is kept.
+      if (auto key = decode_key(text, length)) keys.push_back(*key);
       secret_value_unref(value);
-      if (key) return KeyAnswer::found(*key);
     } else if (secret_item_get_locked(item)) {
       locked = true;
     } else {
       unreadable = true;  // unlocked, yet its secret did not come: the keyring did not say
     }
   }
-  if (locked) return KeyAnswer::unavailable("secret service: the keyring is locked");
-  if (unreadable) return KeyAnswer::unavailable("secret service: the key could not be read");
-  if (items) return KeyAnswer::missing();  // only items that hold no valid key
+  if (!keys.empty()) {
+    Judged judged{KeyAnswer::found(keys), false};
+    for (auto& key : keys) sodium_memzero(key.data(), key.size());
+    return judged;
+  }
+  if (locked) return {KeyAnswer::unavailable("secret service: the keyring is locked"), false};
+  if (unreadable) return {KeyAnswer::unavailable("secret service: the key could not be read"), false};
+  if (items) return {KeyAnswer::missing(), true};  // only items that hold no valid key
   // Nothing found. That proves the key is gone only when nothing could be hiding in a
   // locked collection.
   GList* collections = secret_service_get_collections(state.service);
   for (GList* entry = collections; entry; entry = entry->next)
     if (secret_collection_get_locked(static_cast<SecretCollection*>(entry->data))) locked = true;
   g_list_free_full(collections, g_object_unref);
-  if (locked) return KeyAnswer::unavailable("secret service: the keyring is locked");
-  return KeyAnswer::missing();
+  if (locked) return {KeyAnswer::unavailable("secret service: the keyring is locked"), true};
+  return {KeyAnswer::missing(), true};
 }
+
+void store_key(const Ref& state);
 
 void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Ref> ref(static_cast<Ref*>(data));
@@ -192,9 +212,11 @@ void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   from_glib([&] {
-    KeyAnswer answer =
-        error ? KeyAnswer::unavailable(take_error(error, "search failed")) : judge_items(*state, items);
-    settle(state, answer);
+    if (error) return settle(state, KeyAnswer::unavailable(take_error(error, "search failed")));
+    Judged judged = judge_items(*state, items);
+    // A store looks first: a key another instance stored meanwhile is taken, not replaced.
+    if (state->storing && judged.may_store) return store_key(state);
+    settle(state, judged.answer);
   });
   g_list_free_full(items, g_object_unref);
 }
@@ -242,13 +264,6 @@ void store_key(const Ref& state) {
   secret_value_unref(value);
 }
 
-void proceed(const Ref& state) {
-  if (state->storing)
-    store_key(state);
-  else
-    search(state);
-}
-
 void on_opened(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Ref> ref(static_cast<Ref*>(data));
   const Ref& state = *ref;
@@ -265,13 +280,13 @@ void on_opened(GObject*, GAsyncResult* result, gpointer data) {
     if (!service)
       settle(state, KeyAnswer::unavailable(take_error(error, "not available")));
     else
-      proceed(state);
+      search(state);
   });
 }
 
 void ask(const Ref& state) {
   begin(state);
-  if (state->service) return proceed(state);
+  if (state->service) return search(state);
   // A connection of our own rather than libsecret's shared one: its collections are
   // loaded for the locked check, and it goes away with this store.
   secret_service_open(SECRET_TYPE_SERVICE, nullptr,
@@ -298,7 +313,7 @@ SecretServiceKeyStore::~SecretServiceKeyStore() {
   state_->cancellable = nullptr;
   if (state_->service) g_object_unref(state_->service);
   state_->service = nullptr;
-  sodium_memzero(state_->key.data(), state_->key.size());
+  for (auto& key : state_->keys) sodium_memzero(key.data(), key.size());
 }
 
 void SecretServiceKeyStore::load(Answer done) {
@@ -314,6 +329,13 @@ void SecretServiceKeyStore::load(Answer done) {
     default:
       return deliver(done, current_answer(*state_));
   }
+}
+
+void SecretServiceKeyStore::reload(Answer done) {
+  // Only a key in memory is looked up again; an answer still on its way, or a keyring that
+  // would not say, stands as it is for this run.
+  if (state_->phase == State::Phase::Known || state_->phase == State::Phase::Missing) state_->phase = State::Phase::Idle;
+  load(std::move(done));
 }
 
 void SecretServiceKeyStore::store(const SessionKey& key, Answer done) {

@@ -15,7 +15,8 @@ namespace bw {
 // callers waiting on it; the request itself carries on, and a late answer is used by
 // later calls. A locked keyring whose unlock prompt is dismissed, or one that cannot be
 // reached, stays unavailable for the rest of the run (no prompt on every command);
-// only the first `store` of the run asks it again.
+// only the first `store` of the run asks it again. A store searches first and keeps a key
+// it finds: an item holding a key is never replaced.
 class SecretServiceKeyStore final : public KeyStore {
  public:
   static constexpr std::chrono::milliseconds kAnswerWithin{10000};
@@ -27,6 +28,7 @@ class SecretServiceKeyStore final : public KeyStore {
 
   char tag() const override { return 'S'; }
   void load(Answer done) override;
+  void reload(Answer done) override;
   void store(const SessionKey& key, Answer done) override;
 
   struct State;

@@ -95,23 +95,47 @@ void SecureStore::protect_with(std::size_t index, std::string plain, std::string
   });
 }
 
+namespace {
+
+std::optional<std::string> open_with_any(std::string_view stored, const KeyAnswer& answer) {
+  if (auto plain = open_sealed(stored, answer.key)) return plain;
+  for (const SessionKey& other : answer.others)
+    if (auto plain = open_sealed(stored, other)) return plain;
+  return std::nullopt;
+}
+
+// What the owner's answer makes of the sealed bytes. A key that does not open them proves
+// nothing about the file: another instance may have stored a newer key, or the keyring
+// holds the key twice and answered the other one first. So that is asked once more past
+// any key in memory, and then counts as a key out of reach; only an answered Missing
+// gives the file up.
+void answer_unprotect(KeyStore* owner, std::string stored, const KeyAnswer& answer, bool asked_again,
+                      const SecureStore::Unprotected& done) {
+  switch (answer.kind) {
+    case KeyAnswer::Kind::Found:
+      if (auto plain = open_with_any(stored, answer)) return done(std::optional<std::string>(std::move(*plain)));
+      if (asked_again) return done(std::optional<std::string>());
+      return owner->reload([owner, stored = std::move(stored), done](const KeyAnswer& fresh) {
+        answer_unprotect(owner, stored, fresh, true, done);
+      });
+    case KeyAnswer::Kind::Missing:
+      return done(std::optional<std::string>(std::move(stored)));
+    case KeyAnswer::Kind::Unavailable:
+      return done(std::optional<std::string>());
+    case KeyAnswer::Kind::Failed:
+      return done(fail(answer.reason));
+  }
+}
+
+}  // namespace
+
 void SecureStore::unprotect(std::string stored, Unprotected done) {
   if (!looks_protected(stored)) return done(std::optional<std::string>(std::move(stored)));
   if (!sodium_ready()) return done(fail("the crypto library could not be initialised"));
   KeyStore* owner = owner_of(stored);
   if (!owner) return done(std::optional<std::string>(std::move(stored)));
-  owner->load([stored = std::move(stored), done](const KeyAnswer& answer) {
-    switch (answer.kind) {
-      case KeyAnswer::Kind::Found:
-        if (auto plain = open_sealed(stored, answer.key)) return done(std::optional<std::string>(std::move(*plain)));
-        return done(std::optional<std::string>(stored));
-      case KeyAnswer::Kind::Missing:
-        return done(std::optional<std::string>(stored));
-      case KeyAnswer::Kind::Unavailable:
-        return done(std::optional<std::string>());
-      case KeyAnswer::Kind::Failed:
-        return done(fail(answer.reason));
-    }
+  owner->load([owner, stored = std::move(stored), done](const KeyAnswer& answer) {
+    answer_unprotect(owner, stored, answer, false, done);
   });
 }
 

@@ -26,8 +26,10 @@ class SecureStore {
 
   void protect(std::string plain, Protected done);
   // Plain JSON from earlier installations is answered unchanged. Protected bytes that can
-  // never be opened (damaged, or their store answered that the key is gone) are answered
-  // unchanged too, so the caller treats them as a damaged session file.
+  // never be opened (malformed, or their store answered that the key is gone) are answered
+  // unchanged too, so the caller treats them as a damaged session file. Bytes that the
+  // store's keys do not open, even when asked again, answer none: that key may not be
+  // the one they were sealed with, and the file must stay.
   void unprotect(std::string stored, Unprotected done);
 
   // Starts asking for the key that `stored` needs, so a later `unprotect` finds it ready.

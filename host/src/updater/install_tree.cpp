@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/system_error.hpp"
+#include "updater/package_target.hpp"
 
 namespace bw::updater {
 
@@ -107,6 +108,11 @@ Result<fs::path> unpacked_tree(const fs::path& dir, const InstallTree& tree, con
     return fail("the update package does not hold the program " + tree.executable.string());
   auto bundle = read_small_file(root / kInstallInfoDir / "bundle");
   if (!bundle || *bundle != kTarBundle) return fail("the update package is not a tarball install tree");
+  // Signed and offered under this machine's key is not enough: a package built for another
+  // kind of computer would be swapped in and no later start could run it.
+  if (auto target = check_package_target(root, Target::current(*bundle)); !target) return target.failure();
+  if (auto machine = check_program_machine(root / tree.executable, tree.executable.string()); !machine)
+    return machine.failure();
   auto packaged = read_small_file(root / kInstallInfoDir / "version");
   if (!packaged || *packaged != version)
     return fail("the update package holds version " + (packaged ? *packaged : std::string("(unknown)")) +
@@ -207,6 +213,31 @@ Result<fs::path> install_archive(const InstallTree& tree, const Staging& staging
                 ": " + error);
   }
   return tree.executable_path();
+}
+
+Result<fs::path> put_back_previous(const InstallTree& tree, const std::string& why) {
+  fs::path previous = tree.previous();
+  if (!is_executable_file(previous / tree.executable))
+    return fail("there is no previous version at " + previous.string() + " to go back to");
+  fs::path spare = tree.root.parent_path() / (staging_prefix(tree) + "putback");
+  auto swapped = exchange(previous, tree.root, spare);
+  if (!swapped) return fail("the previous version cannot be put back: " + swapped.error());
+  // The version that could not start stays beside the tree, marked, so that it is not
+  // installed again on the next start (which would end here once more).
+  std::ofstream marker(previous / kInstallInfoDir / kStartFailedFile, std::ios::binary | std::ios::trunc);
+  marker << why << '\n';
+  return tree.executable_path();
+}
+
+Result<void> check_not_put_back(const InstallTree& tree, const std::string& version) {
+  fs::path previous = tree.previous();
+  auto reason = read_small_file(previous / kInstallInfoDir / kStartFailedFile);
+  if (!reason) return {};
+  auto kept = read_small_file(previous / kInstallInfoDir / "version");
+  if (!kept || *kept != version) return {};
+  return fail("version " + version + " was installed before and could not be started on this computer (" +
+              (reason->empty() ? std::string("no reason given") : *reason) +
+              "); the version it replaced was put back and it is not installed again");
 }
 
 }  // namespace bw::updater

@@ -15,6 +15,8 @@ namespace bw::updater {
 // "deb" for the system package), "version" the version it holds.
 inline constexpr const char kInstallInfoDir[] = "share/brushwell-client";
 inline constexpr const char kTarBundle[] = "tar";
+// In the install information of a tree put aside because it could not be started: why.
+inline constexpr const char kStartFailedFile[] = "start-failed";
 
 struct InstallTree {
   std::filesystem::path root;
@@ -55,5 +57,14 @@ class Staging {
 // tree is left as it was.
 Result<std::filesystem::path> install_archive(const InstallTree& tree, const Staging& staging,
                                               const std::filesystem::path& archive, const std::string& version);
+
+// After a relaunch into a newly installed tree failed (`why`): puts the tree kept as the
+// previous version back in its place and keeps the one that could not start as the previous
+// version, marked with `why`. Answers the executable to start now.
+Result<std::filesystem::path> put_back_previous(const InstallTree& tree, const std::string& why);
+
+// Fails when `version` is the one put back because it could not be started here: installing
+// it again would only end in the same failed relaunch.
+Result<void> check_not_put_back(const InstallTree& tree, const std::string& version);
 
 }  // namespace bw::updater

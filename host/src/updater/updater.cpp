@@ -25,6 +25,7 @@ Result<std::filesystem::path> download_and_install(const Settings& settings, con
     return fail("Brushwell cannot update itself because it does not run from an install tree");
   auto installable = check_can_install(*settings.tree);
   if (!installable) return installable.failure();
+  if (auto again = check_not_put_back(*settings.tree, update.version); !again) return again.failure();
   auto key = parse_public_key(settings.pubkey);
   if (!key) return fail("the update cannot be verified: " + key.error());
   auto signature = parse_signature(update.release.signature);

@@ -243,13 +243,10 @@ int GtkApp::run(const std::string& argv0) {
   if (!relaunch_target_.empty()) {
     // The same process id goes on with the new program; descriptors opened close-on-exec
     // (the display, the web processes' channels) close with the old one.
-    std::string automation = "--automation";
-    std::vector<char*> next{relaunch_executable_.empty() ? argv0_.data() : relaunch_target_.data()};
-    if (config_.automation) next.push_back(automation.data());
-    next.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(relaunch_target_.c_str(), next.data());
-    std::fprintf(stderr, "brushwell: relaunch failed: %s\n", g_strerror(errno));
+    std::vector<std::string> next{relaunch_executable_.empty() ? argv0_ : relaunch_target_};
+    if (config_.automation) next.push_back("--automation");
+    std::string why = replace_process(relaunch_target_, std::move(next), relaunch_instead_);
+    std::fprintf(stderr, "brushwell: relaunch failed: %s\n", why.c_str());
     return 1;
   }
   return status != 0 ? status : exit_code_;

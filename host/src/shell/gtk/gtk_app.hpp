@@ -13,6 +13,7 @@
 #include "files/handed_paths.hpp"
 #include "main/app_config.hpp"
 #include "resources/embedded.hpp"
+#include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 
 namespace bw::gtk {
@@ -34,8 +35,12 @@ class GtkApp final : public WindowShell {
   // Where the paths of files dropped on the main view are recorded; set before run().
   void set_handed_paths(files::HandedPaths* paths) { handed_paths_ = paths; }
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
-  // The executable a relaunch starts instead of this one (set once an update is installed).
-  void set_relaunch_executable(std::string path) { relaunch_executable_ = std::move(path); }
+  // The executable a relaunch starts instead of this one (set once an update is installed),
+  // and what to start when that one cannot be started.
+  void set_relaunch_executable(std::string path, StartInstead instead = {}) {
+    relaunch_executable_ = std::move(path);
+    relaunch_instead_ = std::move(instead);
+  }
   // Runs once the event loop has ended, before a relaunch or the return from run().
   void set_shutdown_step(std::function<void()> step) { shutdown_ = std::move(step); }
   // Runs the event loop; answers the process exit status.
@@ -96,6 +101,7 @@ class GtkApp final : public WindowShell {
   std::string argv0_;
   int exit_code_ = 0;
   std::string relaunch_executable_;
+  StartInstead relaunch_instead_;
   // Set by relaunch(): run() replaces the process with it once the event loop has ended.
   std::string relaunch_target_;
 };
