@@ -51,7 +51,7 @@ describe('native host and bridge', () => {
     assert.match(answer.error, /not allowed/);
   });
 
-  test('a second window gets no bridge, even on the application origin', async () => {
+  test('a second window gets no bridge and cannot reach the application origin', async () => {
     const created = await app.driver.executeAsyncScript(`
       const done = arguments[0];
       const stop = [];
@@ -76,22 +76,21 @@ describe('native host and bridge', () => {
     const main = await app.driver.getWindowHandle();
     const second = handles.find((handle) => handle !== main);
     await app.driver.switchTo().window(second);
-    // The application's own page, in a window that is not "main": it loads, but nothing it
-    // sends reaches the host. (Windows are created on web addresses only; the test then takes
-    // this one to the application's origin.)
-    await app.driver.get('brushwell://app/index.html');
-    await waitFor(async () => (await app.driver.executeScript('return location.href')).startsWith('brushwell://app/'), {
-      what: 'the second window to show the application origin',
-    });
-    const reach = await app.driver.executeAsyncScript(`
-      const done = arguments[0];
-      const handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brushwell);
-      const bridge = window.__BRUSHWELL__;
-      if (!bridge) return done({ handler, answer: 'no bridge client' });
-      bridge.invoke('get_client_version').then(() => done({ handler, answer: 'answered' }), () => done({ handler, answer: 'refused' }));
-    `);
-    assert.equal(reach.handler, false);
-    assert.notEqual(reach.answer, 'answered');
+    // A window that is not "main" cannot even be taken to the application's origin (its own
+    // navigation policy refuses the app scheme, which answers the main view alone); watched for
+    // a while, it never shows it, and its page has no bridge.
+    await app.driver.executeScript(`location.href = 'brushwell://app/index.html'`);
+    const seen = new Set();
+    const until = Date.now() + 2000;
+    while (Date.now() < until) {
+      seen.add(await app.driver.executeScript('return location.href'));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(![...seen].some((href) => href.startsWith('brushwell:')), `the second window showed ${[...seen].join(', ')}`);
+    const handler = await app.driver.executeScript(
+      'return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brushwell)',
+    );
+    assert.equal(handler, false);
     await app.driver.switchTo().window(main);
   });
 });
