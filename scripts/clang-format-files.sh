@@ -4,20 +4,21 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-folders="host/src host/tests host/fuzz bench tools"
+set -- host/src host/tests host/fuzz bench tools
 ignored="
 host/src/files/media_type_table.inc
 "
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -- $folders
+  # Files not yet added count too; build folders and the like are ignored through .gitignore.
+  git ls-files --cached --others --exclude-standard -- "$@"
 else
-  find $folders -type f
+  find "$@" -type f
 fi | grep -E '\.(cpp|hpp|h|inc)$' | sort | while IFS= read -r file; do
   case "$ignored" in
     *"
 $file
 "*) ;;
-    *) printf '%s\n' "$file" ;;
+    *) if [ -f "$file" ]; then printf '%s\n' "$file"; fi ;;
   esac
 done
