@@ -1,13 +1,14 @@
-#include "accounts.h"
-
-#include "clock.h"
-#include "ledger.h"
-#include "security.h"
+#include "accounts.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace gwsim {
+#include "clock.hpp"
+#include "ledger.hpp"
+#include "security.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
 constexpr int kMaxOtpAttempts = 5;
@@ -18,12 +19,13 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-size_t utf8_length(const std::string &text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+size_t utf8_length(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // A plain address check: one "@", a dotted domain of letters, digits and hyphens, no blanks.
-std::string checked_email(const std::string &raw) {
+std::string checked_email(const std::string& raw) {
   const std::string bad = "请输入有效的邮箱地址。";
   if (raw.size() < 3 || raw.size() > 254) fail(422, bad);
   auto at = raw.find('@');
@@ -41,7 +43,7 @@ std::string checked_email(const std::string &raw) {
   return lower_ascii(raw);
 }
 
-void check_username(const std::string &name) {
+void check_username(const std::string& name) {
   size_t len = utf8_length(name);
   if (len < 2 || len > 24) fail(422, "用户名长度需为 2 到 24 个字符。");
   for (unsigned char c : name) {
@@ -50,17 +52,17 @@ void check_username(const std::string &name) {
   }
 }
 
-void check_password(const std::string &password) {
+void check_password(const std::string& password) {
   size_t len = utf8_length(password);
   if (len < 8 || len > 128) fail(422, "密码长度需为 8 到 128 个字符。");
 }
 
-void check_purpose(const std::string &purpose) {
+void check_purpose(const std::string& purpose) {
   if (purpose != "register" && purpose != "forgot_password") fail(422, "不支持的验证码用途。");
 }
 
 // New access and refresh tokens for a user; only their hashes are kept. Call under the Db lock.
-json issue_tokens(Context &ctx, const std::string &user_id, int64_t now) {
+json issue_tokens(Context& ctx, const std::string& user_id, int64_t now) {
   std::string access = new_secret_token("bwa_");
   std::string refresh = new_secret_token("bwr_");
   ctx.db.run("INSERT INTO access_tokens (token_hash, user_id, expires_at, created_at) VALUES (?, ?, ?, ?)",
@@ -80,15 +82,15 @@ struct UserRow {
   int64_t credit_balance = 0;
 };
 
-std::optional<UserRow> find_user(Db &db, const char *where, const std::string &value) {
-  Stmt s(db.handle(), std::string("SELECT id, username, email, password_hash, status, credit_balance FROM users WHERE ") +
-                          where);
+std::optional<UserRow> find_user(Db& db, const char* where, const std::string& value) {
+  Stmt s(db.handle(),
+         std::string("SELECT id, username, email, password_hash, status, credit_balance FROM users WHERE ") + where);
   s.bind(1, value);
   if (!s.step()) return std::nullopt;
   return UserRow{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.i64(5)};
 }
 
-int64_t active_task_count(Db &db, const std::string &user_id) {
+int64_t active_task_count(Db& db, const std::string& user_id) {
   Stmt s(db.handle(), "SELECT COUNT(*) FROM tasks WHERE user_id = ? AND deleted_at IS NULL AND "
                       "status NOT IN ('succeeded', 'failed', 'cancelled')");
   s.bind(1, user_id);
@@ -96,7 +98,7 @@ int64_t active_task_count(Db &db, const std::string &user_id) {
   return s.i64(0);
 }
 
-void handle_send_otp(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_send_otp(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string email = checked_email(require_text(body, "email", "邮箱"));
   std::string purpose = require_text(body, "purpose", "验证码用途");
@@ -129,7 +131,7 @@ void handle_send_otp(Context &ctx, const httplib::Request &req, httplib::Respons
             json{{"sent", true}, {"expires_in", ctx.config.otp_ttl_sec}, {"message", "验证码已发送，请查收邮件。"}});
 }
 
-void handle_register(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_register(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string username = require_text(body, "username", "用户名");
   std::string email = checked_email(require_text(body, "email", "邮箱"));
@@ -163,8 +165,9 @@ void handle_register(Context &ctx, const httplib::Request &req, httplib::Respons
                user_id, username, email, hash, now, now);
     if (ctx.config.starting_credits > 0) {
       apply_credit_change(ctx.db,
-                          CreditChange{user_id, "admin_adjust", ctx.config.starting_credits, std::string("新用户注册赠送积分"),
-                                       std::nullopt, std::string("system"), std::string("signup_bonus"), std::nullopt},
+                          CreditChange{user_id, "admin_adjust", ctx.config.starting_credits,
+                                       std::string("新用户注册赠送积分"), std::nullopt, std::string("system"),
+                                       std::string("signup_bonus"), std::nullopt},
                           now);
     }
     answer = issue_tokens(ctx, user_id, now);
@@ -176,7 +179,7 @@ void handle_register(Context &ctx, const httplib::Request &req, httplib::Respons
   send_json(res, 200, answer);
 }
 
-void handle_login(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_login(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string account = require_text(body, "account", "账号");
   std::string password = require_text(body, "password", "密码");
@@ -202,7 +205,7 @@ void handle_login(Context &ctx, const httplib::Request &req, httplib::Response &
   send_json(res, 200, answer);
 }
 
-void handle_forgot_password(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_forgot_password(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string email = checked_email(require_text(body, "email", "邮箱"));
   std::string otp = require_text(body, "otp_code", "验证码");
@@ -233,7 +236,7 @@ void handle_forgot_password(Context &ctx, const httplib::Request &req, httplib::
   send_json(res, 200, json{{"ok", true}, {"message", "密码已重置，请使用新密码登录。"}});
 }
 
-void handle_refresh(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_refresh(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string token = require_text(body, "refresh_token", "刷新令牌");
 
@@ -267,7 +270,7 @@ void handle_refresh(Context &ctx, const httplib::Request &req, httplib::Response
   send_json(res, 200, answer);
 }
 
-void handle_me(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_me(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   auto lock = ctx.db.lock();
   Stmt s(ctx.db.handle(), "SELECT created_at FROM users WHERE id = ?");
@@ -285,12 +288,12 @@ void handle_me(Context &ctx, const httplib::Request &req, httplib::Response &res
 
 }  // namespace
 
-bool is_blocked_status(const std::string &status) {
+bool is_blocked_status(const std::string& status) {
   return status == "suspended" || status == "disabled" || status == "banned";
 }
 
-std::optional<std::string> consume_otp(Context &ctx, const std::string &email, const std::string &purpose,
-                                       const std::string &code, int64_t now) {
+std::optional<std::string> consume_otp(Context& ctx, const std::string& email, const std::string& purpose,
+                                       const std::string& code, int64_t now) {
   const std::string wrong = "验证码错误或已过期，请重新获取。";
   Stmt s(ctx.db.handle(), "SELECT code_hash, attempts, expires_at FROM otp_codes WHERE email = ? AND purpose = ?");
   s.bind_all(email, purpose);
@@ -315,7 +318,7 @@ std::optional<std::string> consume_otp(Context &ctx, const std::string &email, c
   return wrong;
 }
 
-AuthUser authenticate(Context &ctx, const httplib::Request &req) {
+AuthUser authenticate(Context& ctx, const httplib::Request& req) {
   std::string header = req.get_header_value("Authorization");
   const std::string scheme = "bearer ";
   if (header.size() <= scheme.size() || lower_ascii(header.substr(0, scheme.size())) != scheme)
@@ -335,14 +338,14 @@ AuthUser authenticate(Context &ctx, const httplib::Request &req) {
   return user;
 }
 
-void register_account_routes(httplib::Server &server, Context &ctx) {
-  server.Post("/api/v1/auth/send-otp", api([&ctx](auto &req, auto &res) { handle_send_otp(ctx, req, res); }));
-  server.Post("/api/v1/auth/register", api([&ctx](auto &req, auto &res) { handle_register(ctx, req, res); }));
-  server.Post("/api/v1/auth/login", api([&ctx](auto &req, auto &res) { handle_login(ctx, req, res); }));
+void register_account_routes(httplib::Server& server, Context& ctx) {
+  server.Post("/api/v1/auth/send-otp", api([&ctx](auto& req, auto& res) { handle_send_otp(ctx, req, res); }));
+  server.Post("/api/v1/auth/register", api([&ctx](auto& req, auto& res) { handle_register(ctx, req, res); }));
+  server.Post("/api/v1/auth/login", api([&ctx](auto& req, auto& res) { handle_login(ctx, req, res); }));
   server.Post("/api/v1/auth/forgot-password",
-              api([&ctx](auto &req, auto &res) { handle_forgot_password(ctx, req, res); }));
-  server.Post("/api/v1/auth/refresh", api([&ctx](auto &req, auto &res) { handle_refresh(ctx, req, res); }));
-  server.Get("/api/v1/me", api([&ctx](auto &req, auto &res) { handle_me(ctx, req, res); }));
+              api([&ctx](auto& req, auto& res) { handle_forgot_password(ctx, req, res); }));
+  server.Post("/api/v1/auth/refresh", api([&ctx](auto& req, auto& res) { handle_refresh(ctx, req, res); }));
+  server.Get("/api/v1/me", api([&ctx](auto& req, auto& res) { handle_me(ctx, req, res); }));
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,20 +1,21 @@
-#include "assets.h"
-
-#include "accounts.h"
-#include "clock.h"
-#include "http_util.h"
-#include "security.h"
+#include "assets.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 
-namespace gwsim {
+#include "accounts.hpp"
+#include "clock.hpp"
+#include "http_util.hpp"
+#include "security.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
-bool known_kind(const std::string &kind) { return kind == "image" || kind == "video" || kind == "audio"; }
+bool known_kind(const std::string& kind) { return kind == "image" || kind == "video" || kind == "audio"; }
 
-std::string clean_media_type(const std::string &raw) {
+std::string clean_media_type(const std::string& raw) {
   std::string type = raw.substr(0, raw.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type.empty() || type.size() > 100) return "application/octet-stream";
@@ -24,13 +25,12 @@ std::string clean_media_type(const std::string &raw) {
   return type;
 }
 
-void handle_upload(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_upload(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   std::string kind = req.get_header_value("X-Asset-Kind");
   if (kind.empty()) fail(422, "缺少素材类型（X-Asset-Kind）。");
   if (!known_kind(kind)) fail(422, "不支持的素材类型：" + printable(kind, 32) + "。可用类型为 image、video、audio。");
-  if (req.body.size() > ctx.config.max_upload_bytes)
-    fail(413, upload_too_large_detail(ctx.config.max_upload_bytes));
+  if (req.body.size() > ctx.config.max_upload_bytes) fail(413, upload_too_large_detail(ctx.config.max_upload_bytes));
   if (req.body.empty()) fail(422, "文件内容为空，请重新选择文件。");
 
   std::string file_name = clean_upload_name(req.get_header_value("X-File-Name"));
@@ -68,7 +68,7 @@ std::string upload_too_large_detail(uint64_t limit_bytes) {
   return "文件过大，单个素材不能超过 " + limit + "。";
 }
 
-std::string clean_upload_name(const std::string &raw) {
+std::string clean_upload_name(const std::string& raw) {
   std::string base = raw.substr(raw.find_last_of("/\\") == std::string::npos ? 0 : raw.find_last_of("/\\") + 1);
   auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!base.empty() && blank(base.front())) base.erase(base.begin());
@@ -88,8 +88,8 @@ std::string clean_upload_name(const std::string &raw) {
   return out.empty() ? "upload.bin" : out;
 }
 
-void register_asset_routes(httplib::Server &server, Context &ctx) {
-  server.Post("/api/v1/assets", api([&ctx](auto &req, auto &res) { handle_upload(ctx, req, res); }));
+void register_asset_routes(httplib::Server& server, Context& ctx) {
+  server.Post("/api/v1/assets", api([&ctx](auto& req, auto& res) { handle_upload(ctx, req, res); }));
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,31 +1,27 @@
-#include "billing.h"
-
-#include "accounts.h"
-#include "clock.h"
-#include "ledger.h"
-#include "security.h"
+#include "billing.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace gwsim {
+#include "accounts.hpp"
+#include "clock.hpp"
+#include "ledger.hpp"
+#include "security.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
-json package_json(Stmt &s) {
+json package_json(Stmt& s) {
   // Columns: id, name, credits, bonus_credits, price, description, is_enabled, sort_order
-  return json{{"id", s.i64(0)},
-              {"name", s.text(1)},
-              {"credits", s.i64(2)},
-              {"bonus_credits", s.i64(3)},
-              {"price", s.text(4)},
-              {"description", s.text(5)},
-              {"is_enabled", s.i64(6) != 0},
-              {"sort_order", s.i64(7)}};
+  return json{
+      {"id", s.i64(0)},     {"name", s.text(1)},        {"credits", s.i64(2)},         {"bonus_credits", s.i64(3)},
+      {"price", s.text(4)}, {"description", s.text(5)}, {"is_enabled", s.i64(6) != 0}, {"sort_order", s.i64(7)}};
 }
 
-json order_json(const OrderRow &o) {
+json order_json(const OrderRow& o) {
   json snapshot = json::parse(o.package_snapshot_json, nullptr, false);
-  auto opt_time = [](const std::optional<int64_t> &t) { return t ? json(iso8601_utc(*t)) : json(nullptr); };
+  auto opt_time = [](const std::optional<int64_t>& t) { return t ? json(iso8601_utc(*t)) : json(nullptr); };
   return json{{"id", o.id},
               {"status", o.status},
               {"amount", o.amount},
@@ -41,11 +37,11 @@ json order_json(const OrderRow &o) {
               {"expires_at", iso8601_utc(o.expires_at)}};
 }
 
-const char *kOrderColumns =
+const char* kOrderColumns =
     "id, user_id, status, amount, package_snapshot_json, out_trade_no, payment_channel, pay_token_hash, "
     "platform_trade_no, package_id, credits, created_at, updated_at, expires_at, paid_at";
 
-OrderRow order_from(Stmt &s) {
+OrderRow order_from(Stmt& s) {
   OrderRow o;
   o.id = s.text(0);
   o.user_id = s.text(1);
@@ -65,12 +61,12 @@ OrderRow order_from(Stmt &s) {
   return o;
 }
 
-int64_t package_id_from(const json &body) {
+int64_t package_id_from(const json& body) {
   auto it = body.find("package_id");
   if (it == body.end() || it->is_null()) fail(422, "缺少套餐编号（package_id）。");
   if (it->is_number_integer()) return it->get<int64_t>();
   if (it->is_string()) {
-    const std::string &text = it->get_ref<const std::string &>();
+    const std::string& text = it->get_ref<const std::string&>();
     if (!text.empty() && text.size() <= 12 &&
         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
       return std::stoll(text);
@@ -79,7 +75,7 @@ int64_t package_id_from(const json &body) {
   fail(422, "套餐编号（package_id）必须是数字或文本。");
 }
 
-void handle_packages(Context &ctx, const httplib::Request &, httplib::Response &res) {
+void handle_packages(Context& ctx, const httplib::Request&, httplib::Response& res) {
   json list = json::array();
   auto lock = ctx.db.lock();
   Stmt s(ctx.db.handle(), "SELECT id, name, credits, bonus_credits, price, description, is_enabled, sort_order "
@@ -88,7 +84,7 @@ void handle_packages(Context &ctx, const httplib::Request &, httplib::Response &
   send_json(res, 200, list);
 }
 
-void handle_create_order(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_create_order(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   json body = read_json_object(req);
   int64_t package_id = package_id_from(body);
@@ -138,19 +134,19 @@ void handle_create_order(Context &ctx, const httplib::Request &req, httplib::Res
   send_json(res, 201, answer);
 }
 
-void handle_list_orders(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_list_orders(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   json list = json::array();
   auto lock = ctx.db.lock();
   expire_overdue_orders(ctx.db, now_ms());
-  Stmt s(ctx.db.handle(),
-         std::string("SELECT ") + kOrderColumns + " FROM payment_orders WHERE user_id = ? ORDER BY created_at DESC, id");
+  Stmt s(ctx.db.handle(), std::string("SELECT ") + kOrderColumns +
+                              " FROM payment_orders WHERE user_id = ? ORDER BY created_at DESC, id");
   s.bind(1, user.id);
   while (s.step()) list.push_back(order_json(order_from(s)));
   send_json(res, 200, list);
 }
 
-void handle_get_order(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_get_order(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   std::string id = req.matches[1];
   auto lock = ctx.db.lock();
@@ -160,7 +156,7 @@ void handle_get_order(Context &ctx, const httplib::Request &req, httplib::Respon
   send_json(res, 200, order_json(*order));
 }
 
-void handle_redeem(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_redeem(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   json body = read_json_object(req);
   std::string code = require_text(body, "code", "优惠码");
@@ -197,7 +193,7 @@ void handle_redeem(Context &ctx, const httplib::Request &req, httplib::Response 
   send_json(res, 200, json{{"code", code}, {"credits", credits}, {"credit_balance", balance}});
 }
 
-void handle_ledger(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_ledger(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   auto lock = ctx.db.lock();
   send_json(res, 200, ledger_entries_json(ctx.db, user.id));
@@ -205,19 +201,19 @@ void handle_ledger(Context &ctx, const httplib::Request &req, httplib::Response 
 
 }  // namespace
 
-void expire_overdue_orders(Db &db, int64_t now) {
+void expire_overdue_orders(Db& db, int64_t now) {
   db.run("UPDATE payment_orders SET status = 'expired', updated_at = ? WHERE status = 'pending' AND expires_at <= ?",
          now, now);
 }
 
-std::optional<OrderRow> load_order(Db &db, const std::string &order_id) {
+std::optional<OrderRow> load_order(Db& db, const std::string& order_id) {
   Stmt s(db.handle(), std::string("SELECT ") + kOrderColumns + " FROM payment_orders WHERE id = ?");
   s.bind(1, order_id);
   if (!s.step()) return std::nullopt;
   return order_from(s);
 }
 
-Settlement settle_order(Context &ctx, const std::string &order_id, const std::string &pay_token, bool pay) {
+Settlement settle_order(Context& ctx, const std::string& order_id, const std::string& pay_token, bool pay) {
   auto lock = ctx.db.lock();
   Transaction tx(ctx.db);
   int64_t now = now_ms();
@@ -248,14 +244,14 @@ Settlement settle_order(Context &ctx, const std::string &order_id, const std::st
   return Settlement::Paid;
 }
 
-void register_billing_routes(httplib::Server &server, Context &ctx) {
-  server.Get("/api/v1/packages", api([&ctx](auto &req, auto &res) { handle_packages(ctx, req, res); }));
-  server.Post("/api/v1/payments/orders", api([&ctx](auto &req, auto &res) { handle_create_order(ctx, req, res); }));
-  server.Get("/api/v1/payments/orders", api([&ctx](auto &req, auto &res) { handle_list_orders(ctx, req, res); }));
+void register_billing_routes(httplib::Server& server, Context& ctx) {
+  server.Get("/api/v1/packages", api([&ctx](auto& req, auto& res) { handle_packages(ctx, req, res); }));
+  server.Post("/api/v1/payments/orders", api([&ctx](auto& req, auto& res) { handle_create_order(ctx, req, res); }));
+  server.Get("/api/v1/payments/orders", api([&ctx](auto& req, auto& res) { handle_list_orders(ctx, req, res); }));
   server.Get(R"(/api/v1/payments/orders/([^/]+))",
-             api([&ctx](auto &req, auto &res) { handle_get_order(ctx, req, res); }));
-  server.Post("/api/v1/coupons/redeem", api([&ctx](auto &req, auto &res) { handle_redeem(ctx, req, res); }));
-  server.Get("/api/v1/credits/ledger", api([&ctx](auto &req, auto &res) { handle_ledger(ctx, req, res); }));
+             api([&ctx](auto& req, auto& res) { handle_get_order(ctx, req, res); }));
+  server.Post("/api/v1/coupons/redeem", api([&ctx](auto& req, auto& res) { handle_redeem(ctx, req, res); }));
+  server.Get("/api/v1/credits/ledger", api([&ctx](auto& req, auto& res) { handle_ledger(ctx, req, res); }));
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,10 +1,10 @@
-#include "clock.h"
+#include "clock.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 int64_t now_ms() {
   using namespace std::chrono;
@@ -34,4 +34,4 @@ std::string compact_utc(int64_t epoch_ms) {
   return buf;
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,13 +1,14 @@
-#include "config.h"
+#include "config.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
-namespace gwsim {
+namespace bw::gateway_sim {
+
 namespace {
 
-bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t &out) {
+bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t& out) {
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) return false;
@@ -16,7 +17,7 @@ bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t &out) {
   return true;
 }
 
-bool parse_double(const std::string &text, double min, double max, double &out) {
+bool parse_double(const std::string& text, double min, double max, double& out) {
   if (text.empty()) return false;
   size_t used = 0;
   double value = 0;
@@ -55,9 +56,9 @@ std::string usage_text() {
          "  --quiet               no per-request log lines\n";
 }
 
-ParseResult parse_command_line(int argc, const char *const *argv) {
+ParseResult parse_command_line(int argc, const char* const* argv) {
   ParseResult result;
-  Config &c = result.config;
+  Config& c = result.config;
   auto fail = [&](std::string message) {
     result.ok = false;
     result.error = std::move(message);
@@ -72,8 +73,8 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     } else {
-      static const std::string_view flags[] = {"--dev-endpoints", "--legacy-delete", "--strict-refresh", "--quiet",
-                                                   "--help", "-h"};
+      static const std::string_view flags[] = {"--dev-endpoints", "--legacy-delete", "--strict-refresh",
+                                               "--quiet",         "--help",          "-h"};
       bool is_flag = false;
       for (auto f : flags) is_flag = is_flag || arg == f;
       if (!is_flag) {
@@ -147,4 +148,4 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
   return result;
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

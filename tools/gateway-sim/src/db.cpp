@@ -1,10 +1,10 @@
-#include "db.h"
+#include "db.hpp"
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 // ---- Stmt -------------------------------------------------------------------------------------
 
-Stmt::Stmt(sqlite3 *db, std::string_view sql) : db_(db) {
+Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
     throw DbError(std::string("prepare failed: ") + sqlite3_errmsg(db_));
   }
@@ -12,30 +12,30 @@ Stmt::Stmt(sqlite3 *db, std::string_view sql) : db_(db) {
 
 Stmt::~Stmt() { sqlite3_finalize(stmt_); }
 
-static void check_bind(sqlite3 *db, int rc) {
+static void check_bind(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) throw DbError(std::string("bind failed: ") + sqlite3_errmsg(db));
 }
 
-Stmt &Stmt::bind(int index, int64_t value) {
+Stmt& Stmt::bind(int index, int64_t value) {
   check_bind(db_, sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
-Stmt &Stmt::bind(int index, std::string_view value) {
+Stmt& Stmt::bind(int index, std::string_view value) {
   check_bind(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
-Stmt &Stmt::bind(int index, std::nullptr_t) {
+Stmt& Stmt::bind(int index, std::nullptr_t) {
   check_bind(db_, sqlite3_bind_null(stmt_, index));
   return *this;
 }
 
-Stmt &Stmt::bind(int index, const std::optional<std::string> &value) {
+Stmt& Stmt::bind(int index, const std::optional<std::string>& value) {
   return value ? bind(index, std::string_view(*value)) : bind(index, nullptr);
 }
 
-Stmt &Stmt::bind(int index, const std::optional<int64_t> &value) {
+Stmt& Stmt::bind(int index, const std::optional<int64_t>& value) {
   return value ? bind(index, *value) : bind(index, nullptr);
 }
 
@@ -58,7 +58,7 @@ bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQ
 int64_t Stmt::i64(int col) const { return sqlite3_column_int64(stmt_, col); }
 
 std::string Stmt::text(int col) const {
-  auto p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, col));
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   if (!p) return {};
   return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
@@ -75,7 +75,7 @@ std::optional<int64_t> Stmt::opt_i64(int col) const {
 
 // ---- Db ---------------------------------------------------------------------------------------
 
-Db::Db(const std::string &path) {
+Db::Db(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -93,8 +93,8 @@ Db::Db(const std::string &path) {
 
 Db::~Db() { sqlite3_close(db_); }
 
-void Db::exec(const char *sql) {
-  char *error = nullptr;
+void Db::exec(const char* sql) {
+  char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
@@ -244,7 +244,7 @@ INSERT OR IGNORE INTO coupons (code, credits, expires_at) VALUES
 
 // ---- Transaction ------------------------------------------------------------------------------
 
-Transaction::Transaction(Db &db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
   if (!done_) {
@@ -257,4 +257,4 @@ void Transaction::commit() {
   done_ = true;
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,23 +1,24 @@
-#include "dev_endpoints.h"
-
-#include "clock.h"
-#include "http_util.h"
-#include "ledger.h"
+#include "dev_endpoints.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace gwsim {
+#include "clock.hpp"
+#include "http_util.hpp"
+#include "ledger.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
-std::string user_id_for(Db &db, const std::string &account) {
+std::string user_id_for(Db& db, const std::string& account) {
   Stmt s(db.handle(), "SELECT id FROM users WHERE username = ?1 OR email = ?1");
   s.bind(1, account);
   if (!s.step()) fail(404, "user_not_found");
   return s.text(0);
 }
 
-void handle_otp(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_otp(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   std::string email = req.get_param_value("email");
   std::string purpose = req.get_param_value("purpose");
   std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -26,7 +27,7 @@ void handle_otp(Context &ctx, const httplib::Request &req, httplib::Response &re
   send_json(res, 200, json{{"code", *code}});
 }
 
-void handle_credits(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_credits(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string account = require_text(body, "account", "账号");
   auto delta = body.find("delta");
@@ -35,17 +36,17 @@ void handle_credits(Context &ctx, const httplib::Request &req, httplib::Response
   auto lock = ctx.db.lock();
   Transaction tx(ctx.db);
   std::string user_id = user_id_for(ctx.db, account);
-  int64_t balance = apply_credit_change(ctx.db,
-                                        CreditChange{user_id, "admin_adjust", delta->get<int64_t>(),
-                                                     note ? note : std::optional<std::string>("管理员调整"),
-                                                     std::nullopt, std::string("admin"), std::string("dev"),
-                                                     std::nullopt},
-                                        now_ms());
+  int64_t balance =
+      apply_credit_change(ctx.db,
+                          CreditChange{user_id, "admin_adjust", delta->get<int64_t>(),
+                                       note ? note : std::optional<std::string>("管理员调整"), std::nullopt,
+                                       std::string("admin"), std::string("dev"), std::nullopt},
+                          now_ms());
   tx.commit();
   send_json(res, 200, json{{"user_id", user_id}, {"credit_balance", balance}});
 }
 
-void handle_status(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_status(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   json body = read_json_object(req);
   std::string account = require_text(body, "account", "账号");
   std::string status = require_text(body, "status", "状态");
@@ -58,10 +59,10 @@ void handle_status(Context &ctx, const httplib::Request &req, httplib::Response 
 
 }  // namespace
 
-void register_dev_routes(httplib::Server &server, Context &ctx) {
-  server.Get("/dev/otp", api([&ctx](auto &req, auto &res) { handle_otp(ctx, req, res); }));
-  server.Post("/dev/credits", api([&ctx](auto &req, auto &res) { handle_credits(ctx, req, res); }));
-  server.Post("/dev/user-status", api([&ctx](auto &req, auto &res) { handle_status(ctx, req, res); }));
+void register_dev_routes(httplib::Server& server, Context& ctx) {
+  server.Get("/dev/otp", api([&ctx](auto& req, auto& res) { handle_otp(ctx, req, res); }));
+  server.Post("/dev/credits", api([&ctx](auto& req, auto& res) { handle_credits(ctx, req, res); }));
+  server.Post("/dev/user-status", api([&ctx](auto& req, auto& res) { handle_status(ctx, req, res); }));
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

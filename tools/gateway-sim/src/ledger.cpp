@@ -1,10 +1,10 @@
-#include "ledger.h"
+#include "ledger.hpp"
 
-#include "clock.h"
+#include "clock.hpp"
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
-int64_t apply_credit_change(Db &db, const CreditChange &change, int64_t now) {
+int64_t apply_credit_change(Db& db, const CreditChange& change, int64_t now) {
   Stmt balance(db.handle(), "UPDATE users SET credit_balance = credit_balance + ?, updated_at = ? WHERE id = ? "
                             "RETURNING credit_balance");
   balance.bind_all(change.delta, now, change.user_id);
@@ -19,12 +19,12 @@ int64_t apply_credit_change(Db &db, const CreditChange &change, int64_t now) {
   return after;
 }
 
-nlohmann::json ledger_entries_json(Db &db, const std::string &user_id) {
+nlohmann::json ledger_entries_json(Db& db, const std::string& user_id) {
   nlohmann::json out = nlohmann::json::array();
   Stmt s(db.handle(), "SELECT id, reason, delta, balance_after, note, task_id, actor_type, actor_id, "
                       "payment_order_id, created_at FROM ledger WHERE user_id = ? ORDER BY id DESC");
   s.bind(1, user_id);
-  auto opt = [](const std::optional<std::string> &v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   while (s.step()) {
     out.push_back({
         {"id", s.i64(0)},
@@ -42,4 +42,4 @@ nlohmann::json ledger_entries_json(Db &db, const std::string &user_id) {
   return out;
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

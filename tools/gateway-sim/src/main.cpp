@@ -1,19 +1,19 @@
 // brushwell-gateway-sim: the gateway's HTTP API on this machine, for development and tests.
-#include "config.h"
-#include "server.h"
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
-int main(int argc, char **argv) {
-  auto parsed = gwsim::parse_command_line(argc, argv);
+#include "config.hpp"
+#include "server.hpp"
+
+int main(int argc, char** argv) {
+  auto parsed = bw::gateway_sim::parse_command_line(argc, argv);
   if (parsed.show_help) {
-    std::cout << gwsim::usage_text();
+    std::cout << bw::gateway_sim::usage_text();
     return 0;
   }
   if (!parsed.ok) {
-    std::cerr << "brushwell-gateway-sim: " << parsed.error << "\n" << gwsim::usage_text();
+    std::cerr << "brushwell-gateway-sim: " << parsed.error << "\n" << bw::gateway_sim::usage_text();
     return 2;
   }
 
@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  gwsim::Simulator simulator(parsed.config);
+  bw::gateway_sim::Simulator simulator(parsed.config);
   std::string error;
   if (!simulator.start(error)) {
     std::cerr << "brushwell-gateway-sim: " << error << "\n";

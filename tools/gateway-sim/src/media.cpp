@@ -1,4 +1,4 @@
-#include "media.h"
+#include "media.hpp"
 
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -11,28 +11,29 @@
 #include <stdexcept>
 #include <vector>
 
-namespace gwsim {
+namespace bw::gateway_sim {
+
 namespace {
 
 struct Rgb {
   double r, g, b;
 };
 
-void put_u16le(std::string &out, uint32_t v) {
+void put_u16le(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));
   out.push_back(static_cast<char>((v >> 8) & 0xff));
 }
 
-void put_u32le(std::string &out, uint32_t v) {
+void put_u32le(std::string& out, uint32_t v) {
   put_u16le(out, v & 0xffff);
   put_u16le(out, v >> 16);
 }
 
-void put_u32be(std::string &out, uint32_t v) {
+void put_u32be(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
-uint32_t crc32(const std::string &data, size_t from = 0) {
+uint32_t crc32(const std::string& data, size_t from = 0) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t n = 0; n < 256; ++n) {
@@ -47,7 +48,7 @@ uint32_t crc32(const std::string &data, size_t from = 0) {
   return c ^ 0xffffffffu;
 }
 
-uint32_t adler32(const std::string &data) {
+uint32_t adler32(const std::string& data) {
   uint32_t a = 1, b = 0;
   for (unsigned char c : data) {
     a = (a + c) % 65521;
@@ -57,7 +58,7 @@ uint32_t adler32(const std::string &data) {
 }
 
 // zlib stream made of uncompressed deflate blocks.
-std::string zlib_stored(const std::string &raw) {
+std::string zlib_stored(const std::string& raw) {
   std::string out;
   out.push_back(0x78);
   out.push_back(0x01);
@@ -75,7 +76,7 @@ std::string zlib_stored(const std::string &raw) {
   return out;
 }
 
-void png_chunk(std::string &out, const char *type, const std::string &data) {
+void png_chunk(std::string& out, const char* type, const std::string& data) {
   put_u32be(out, static_cast<uint32_t>(data.size()));
   size_t start = out.size();
   out.append(type, 4);
@@ -83,7 +84,7 @@ void png_chunk(std::string &out, const char *type, const std::string &data) {
   put_u32be(out, crc32(out, start));
 }
 
-uint64_t mix(uint64_t &state) {
+uint64_t mix(uint64_t& state) {
   state += 0x9e3779b97f4a7c15ull;
   uint64_t z = state;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -91,21 +92,27 @@ uint64_t mix(uint64_t &state) {
   return z ^ (z >> 31);
 }
 
-Rgb palette_colour(uint64_t &state) {
+Rgb palette_colour(uint64_t& state) {
   // A saturated hue with moderate brightness.
   double hue = static_cast<double>(mix(state) % 360);
   double c = 0.75, x = c * (1 - std::fabs(std::fmod(hue / 60.0, 2) - 1)), m = 0.15;
   Rgb rgb{0, 0, 0};
-  if (hue < 60) rgb = {c, x, 0};
-  else if (hue < 120) rgb = {x, c, 0};
-  else if (hue < 180) rgb = {0, c, x};
-  else if (hue < 240) rgb = {0, x, c};
-  else if (hue < 300) rgb = {x, 0, c};
-  else rgb = {c, 0, x};
+  if (hue < 60)
+    rgb = {c, x, 0};
+  else if (hue < 120)
+    rgb = {x, c, 0};
+  else if (hue < 180)
+    rgb = {0, c, x};
+  else if (hue < 240)
+    rgb = {0, x, c};
+  else if (hue < 300)
+    rgb = {x, 0, c};
+  else
+    rgb = {c, 0, x};
   return {(rgb.r + m) * 255, (rgb.g + m) * 255, (rgb.b + m) * 255};
 }
 
-Rgb lerp(const Rgb &a, const Rgb &b, double t) {
+Rgb lerp(const Rgb& a, const Rgb& b, double t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
@@ -132,8 +139,10 @@ class Scene {
     double dx = (u - sx) * w_, dy = (v - sy) * h_;
     double radius = 0.12 * std::min(w_, h_);
     double d = std::sqrt(dx * dx + dy * dy);
-    if (d < radius) c = lerp(c, Rgb{255, 244, 214}, 0.9);
-    else if (d < radius * 1.6) c = lerp(c, Rgb{255, 244, 214}, 0.25 * (1.6 - d / radius) / 0.6);
+    if (d < radius)
+      c = lerp(c, Rgb{255, 244, 214}, 0.9);
+    else if (d < radius * 1.6)
+      c = lerp(c, Rgb{255, 244, 214}, 0.25 * (1.6 - d / radius) / 0.6);
     double ridge = 0.68 + 0.08 * std::sin(u * waves_ * M_PI + phase * 2 * M_PI);
     if (v > ridge) c = lerp(hills_, bottom_, std::clamp((1 - v) * 1.5, 0.0, 0.5));
     return c;
@@ -146,19 +155,19 @@ class Scene {
 };
 
 // EBML (Matroska/WebM) writing. IDs carry their own length marker; sizes use the shortest form.
-void ebml_id(std::string &out, uint32_t id) {
+void ebml_id(std::string& out, uint32_t id) {
   int bytes = id > 0xffffff ? 4 : id > 0xffff ? 3 : id > 0xff ? 2 : 1;
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
 }
 
-void ebml_size(std::string &out, uint64_t size) {
+void ebml_size(std::string& out, uint64_t size) {
   int len = 1;
   while (len < 8 && size >= (1ull << (7 * len)) - 1) ++len;  // all ones means "unknown"
   uint64_t coded = size | (1ull << (7 * len));
   for (int i = len - 1; i >= 0; --i) out.push_back(static_cast<char>((coded >> (8 * i)) & 0xff));
 }
 
-std::string element(uint32_t id, const std::string &payload) {
+std::string element(uint32_t id, const std::string& payload) {
   std::string out;
   ebml_id(out, id);
   ebml_size(out, payload.size());
@@ -206,17 +215,17 @@ std::vector<Vp8Frame> encode_vp8(int width, int height, int frames, int fps, uin
   vpx_codec_ctx_t codec;
   if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
     throw std::runtime_error("cannot start the VP8 encoder");
-  std::unique_ptr<vpx_codec_ctx_t, vpx_codec_err_t (*)(vpx_codec_ctx_t *)> codec_guard(&codec, vpx_codec_destroy);
+  std::unique_ptr<vpx_codec_ctx_t, vpx_codec_err_t (*)(vpx_codec_ctx_t*)> codec_guard(&codec, vpx_codec_destroy);
   vpx_image_t image;
   if (!vpx_img_alloc(&image, VPX_IMG_FMT_I420, cfg.g_w, cfg.g_h, 16)) throw std::runtime_error("out of memory");
-  std::unique_ptr<vpx_image_t, void (*)(vpx_image_t *)> image_guard(&image, vpx_img_free);
+  std::unique_ptr<vpx_image_t, void (*)(vpx_image_t*)> image_guard(&image, vpx_img_free);
 
   std::vector<Vp8Frame> out;
   auto drain = [&] {
     vpx_codec_iter_t iter = nullptr;
-    while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&codec, &iter)) {
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &iter)) {
       if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-      out.push_back({std::string(static_cast<const char *>(pkt->data.frame.buf), pkt->data.frame.sz),
+      out.push_back({std::string(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz),
                      (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0, pkt->data.frame.pts});
     }
   };
@@ -231,8 +240,9 @@ std::vector<Vp8Frame> encode_vp8(int width, int height, int frames, int fps, uin
     // BT.601 studio range, chroma averaged over each 2 x 2 block.
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
-        const Rgb &c = rgb[static_cast<size_t>(y) * width + x];
-        image.planes[VPX_PLANE_Y][y * image.stride[VPX_PLANE_Y] + x] = channel(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b);
+        const Rgb& c = rgb[static_cast<size_t>(y) * width + x];
+        image.planes[VPX_PLANE_Y][y * image.stride[VPX_PLANE_Y] + x] =
+            channel(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b);
       }
     for (int y = 0; y < ch; ++y)
       for (int x = 0; x < cw; ++x) {
@@ -242,13 +252,15 @@ std::vector<Vp8Frame> encode_vp8(int width, int height, int frames, int fps, uin
           for (int dx = 0; dx < 2; ++dx) {
             int px = 2 * x + dx, py = 2 * y + dy;
             if (px >= width || py >= height) continue;
-            const Rgb &c = rgb[static_cast<size_t>(py) * width + px];
+            const Rgb& c = rgb[static_cast<size_t>(py) * width + px];
             sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
             ++n;
           }
         Rgb c{sum.r / n, sum.g / n, sum.b / n};
-        image.planes[VPX_PLANE_U][y * image.stride[VPX_PLANE_U] + x] = channel(128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b);
-        image.planes[VPX_PLANE_V][y * image.stride[VPX_PLANE_V] + x] = channel(128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b);
+        image.planes[VPX_PLANE_U][y * image.stride[VPX_PLANE_U] + x] =
+            channel(128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b);
+        image.planes[VPX_PLANE_V][y * image.stride[VPX_PLANE_V] + x] =
+            channel(128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b);
       }
     if (vpx_codec_encode(&codec, &image, f, 1, 0, VPX_DL_GOOD_QUALITY) != VPX_CODEC_OK)
       throw std::runtime_error(std::string("VP8 encoding failed: ") + vpx_codec_error(&codec));
@@ -271,7 +283,7 @@ uint64_t seed_from_text(std::string_view text) {
   return h;
 }
 
-void fit_within(int &width, int &height, int longest) {
+void fit_within(int& width, int& height, int longest) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   double scale = std::min(1.0, static_cast<double>(longest) / std::max(width, height));
@@ -311,7 +323,7 @@ std::string make_wav(double seconds, uint64_t seed) {
   uint64_t state = seed;
   const uint32_t note_len = rate / 4;
   std::vector<double> notes((samples + note_len - 1) / note_len);
-  for (auto &n : notes) n = scale[mix(state) % 6];
+  for (auto& n : notes) n = scale[mix(state) % 6];
 
   std::string data;
   data.reserve(samples * 2);
@@ -328,12 +340,12 @@ std::string make_wav(double seconds, uint64_t seed) {
   put_u32le(wav, static_cast<uint32_t>(36 + data.size()));
   wav += "WAVEfmt ";
   put_u32le(wav, 16);
-  put_u16le(wav, 1);          // PCM
-  put_u16le(wav, 1);          // mono
+  put_u16le(wav, 1);  // PCM
+  put_u16le(wav, 1);  // mono
   put_u32le(wav, rate);
-  put_u32le(wav, rate * 2);   // byte rate
-  put_u16le(wav, 2);          // block align
-  put_u16le(wav, 16);         // bits per sample
+  put_u32le(wav, rate * 2);  // byte rate
+  put_u16le(wav, 2);         // block align
+  put_u16le(wav, 16);        // bits per sample
   wav += "data";
   put_u32le(wav, static_cast<uint32_t>(data.size()));
   wav += data;
@@ -350,11 +362,12 @@ std::string make_webm(int width, int height, int frames, int fps, uint64_t seed,
   info += element(0x5741, "brushwell-gateway-sim");
   info = element(0x1549A966, info);
 
-  std::string video = uint_element(0xB0, static_cast<uint64_t>(width)) + uint_element(0xBA, static_cast<uint64_t>(height));
-  std::string track = uint_element(0xD7, 1);                        // track number
-  track += uint_element(0x73C5, 1);                                 // track UID
-  track += uint_element(0x83, 1);                                   // video
-  track += uint_element(0x9C, 0);                                   // no lacing
+  std::string video =
+      uint_element(0xB0, static_cast<uint64_t>(width)) + uint_element(0xBA, static_cast<uint64_t>(height));
+  std::string track = uint_element(0xD7, 1);                                    // track number
+  track += uint_element(0x73C5, 1);                                             // track UID
+  track += uint_element(0x83, 1);                                               // video
+  track += uint_element(0x9C, 0);                                               // no lacing
   track += uint_element(0x23E383, 1000000000ull / static_cast<uint64_t>(fps));  // frame duration, ns
   track += element(0x86, "V_VP8");
   track += element(0xE0, video);
@@ -370,7 +383,7 @@ std::string make_webm(int width, int height, int frames, int fps, uint64_t seed,
       blocks.clear();
     }
   };
-  for (const Vp8Frame &f : encoded) {
+  for (const Vp8Frame& f : encoded) {
     if (f.key || cluster_times.empty()) {
       close_cluster();
       cluster_times.push_back(time_ms(f.pts));
@@ -412,7 +425,7 @@ std::string make_webm(int width, int height, int frames, int fps, uint64_t seed,
   header += uint_element(0x42F2, 4);             // longest ID
   header += uint_element(0x42F3, 8);             // longest size
   header += element(0x4282, "webm");
-  header += uint_element(0x4287, 2);             // doc type version (SimpleBlock)
+  header += uint_element(0x4287, 2);  // doc type version (SimpleBlock)
   header += uint_element(0x4285, 2);
   std::string file = element(0x1A45DFA3, header) + element(0x18538067, segment);
   if (file.size() < min_bytes) {
@@ -428,4 +441,4 @@ std::string make_webm(int width, int height, int frames, int fps, uint64_t seed,
   return file;
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

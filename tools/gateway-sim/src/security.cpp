@@ -1,11 +1,11 @@
-#include "security.h"
+#include "security.hpp"
 
 #include <sodium.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 bool init_security() { return sodium_init() >= 0; }
 
@@ -21,7 +21,7 @@ std::string new_secret_token(std::string_view prefix) {
 
 std::string secret_hash(std::string_view secret) {
   unsigned char digest[crypto_generichash_BYTES];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(secret.data()), secret.size(),
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
                      nullptr, 0);
   char hex[crypto_generichash_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
@@ -44,7 +44,7 @@ std::string random_digits(int n) {
 
 uint32_t random_below(uint32_t upper) { return upper == 0 ? 0 : randombytes_uniform(upper); }
 
-std::string hash_password(const std::string &password) {
+std::string hash_password(const std::string& password) {
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
@@ -53,7 +53,7 @@ std::string hash_password(const std::string &password) {
   return out;
 }
 
-bool verify_password(const std::string &stored_hash, const std::string &password) {
+bool verify_password(const std::string& stored_hash, const std::string& password) {
   if (stored_hash.empty()) return false;
   return crypto_pwhash_str_verify(stored_hash.c_str(), password.data(), password.size()) == 0;
 }
@@ -63,4 +63,4 @@ bool equal_secrets(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,16 +1,4 @@
-#include "server.h"
-
-#include "accounts.h"
-#include "assets.h"
-#include "billing.h"
-#include "clock.h"
-#include "dev_endpoints.h"
-#include "fault_injection.h"
-#include "http_util.h"
-#include "payment_page.h"
-#include "security.h"
-#include "tasks.h"
-#include "updates.h"
+#include "server.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +6,20 @@
 #include <csignal>
 #include <cstdio>
 
-namespace gwsim {
+#include "accounts.hpp"
+#include "assets.hpp"
+#include "billing.hpp"
+#include "clock.hpp"
+#include "dev_endpoints.hpp"
+#include "fault_injection.hpp"
+#include "http_util.hpp"
+#include "payment_page.hpp"
+#include "security.hpp"
+#include "tasks.hpp"
+#include "updates.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
 // Per-request bookkeeping for the log line; httplib serves a connection on one thread.
@@ -26,9 +27,9 @@ thread_local std::chrono::steady_clock::time_point t_started;
 thread_local bool t_timed = false;
 thread_local bool t_dropped = false;
 
-bool starts_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-uint64_t declared_length(const httplib::Request &req) {
+uint64_t declared_length(const httplib::Request& req) {
   std::string text = req.get_header_value("Content-Length");
   auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
   if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), digit)) return 0;
@@ -41,7 +42,7 @@ Simulator::Simulator(Config config) : config_(std::move(config)) {}
 
 Simulator::~Simulator() { stop(); }
 
-bool Simulator::start(std::string &error) {
+bool Simulator::start(std::string& error) {
   std::signal(SIGPIPE, SIG_IGN);
   if (!init_security()) {
     error = "libsodium could not be initialised";
@@ -57,11 +58,12 @@ bool Simulator::start(std::string &error) {
   }
   try {
     db_ = std::make_unique<Db>((data / "gateway.db").string());
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
-  ctx_ = std::unique_ptr<Context>(new Context{config_, *db_, console_, "", data / "assets", data / "results", {}, nullptr});
+  ctx_ = std::unique_ptr<Context>(
+      new Context{config_, *db_, console_, "", data / "assets", data / "results", {}, nullptr});
   runner_ = std::make_unique<TaskRunner>(*ctx_);
   ctx_->runner = runner_.get();
 
@@ -100,30 +102,31 @@ void Simulator::stop() {
 }
 
 void Simulator::install_hooks() {
-  Context &ctx = *ctx_;
-  httplib::Server &server = *server_;
+  Context& ctx = *ctx_;
+  httplib::Server& server = *server_;
   // httplib reads and discards a body over this size and answers 413 itself, so the connection
   // stays in step; smaller limits (JSON bodies) are checked by the handlers.
   server.set_payload_max_length(config_.max_upload_bytes);
 
   // Refuse an oversized upload before its body is sent.
-  server.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+  server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
     uint64_t limit = req.path == "/api/v1/assets" ? config_.max_upload_bytes : kMaxJsonBodyBytes;
     if (declared_length(req) > limit) {
-      send_error(res, 413, req.path == "/api/v1/assets" ? upload_too_large_detail(config_.max_upload_bytes)
-                                                        : default_detail(413));
+      send_error(res, 413,
+                 req.path == "/api/v1/assets" ? upload_too_large_detail(config_.max_upload_bytes)
+                                              : default_detail(413));
       return 413;
     }
     return 100;
   });
 
-  server.set_pre_routing_handler([&ctx](const httplib::Request &req, httplib::Response &res) {
+  server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
     t_started = std::chrono::steady_clock::now();
     t_timed = true;
     t_dropped = false;
 
     std::string origin = req.get_header_value("Origin");
-    const auto &allowed = ctx.config.allowed_origins;
+    const auto& allowed = ctx.config.allowed_origins;
     bool origin_ok = !origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
     if (origin_ok) {
       res.set_header("Access-Control-Allow-Origin", origin);
@@ -166,7 +169,7 @@ void Simulator::install_hooks() {
   });
 
   // Every error answer carries a JSON detail, also those httplib makes itself (404, 413, 400...).
-  server.set_error_handler([this](const httplib::Request &req, httplib::Response &res) {
+  server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 413 && req.path == "/api/v1/assets")
       send_error(res, 413, upload_too_large_detail(config_.max_upload_bytes));
@@ -174,11 +177,11 @@ void Simulator::install_hooks() {
       send_error(res, res.status, default_detail(res.status));
   });
 
-  server.set_exception_handler([&ctx](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
+  server.set_exception_handler([&ctx](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown";
     try {
       if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
     }
@@ -187,7 +190,7 @@ void Simulator::install_hooks() {
   });
 
   // One line per request: time, method, path (never the query, which may hold a secret), status, duration.
-  server.set_logger([&ctx](const httplib::Request &req, const httplib::Response &res) {
+  server.set_logger([&ctx](const httplib::Request& req, const httplib::Response& res) {
     std::string took = "-";
     if (t_timed) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_started);
@@ -205,8 +208,8 @@ void Simulator::install_hooks() {
 }
 
 void Simulator::register_routes() {
-  httplib::Server &server = *server_;
-  Context &ctx = *ctx_;
+  httplib::Server& server = *server_;
+  Context& ctx = *ctx_;
   register_account_routes(server, ctx);
   register_task_routes(server, ctx);
   register_asset_routes(server, ctx);
@@ -214,9 +217,9 @@ void Simulator::register_routes() {
   register_payment_page_routes(server, ctx);
   register_update_routes(server, ctx);
   if (config_.dev_endpoints) register_dev_routes(server, ctx);
-  server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     send_json(res, 200, json{{"service", "brushwell-gateway-sim"}, {"status", "ok"}});
   });
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

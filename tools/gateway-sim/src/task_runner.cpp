@@ -1,12 +1,4 @@
-#include "task_runner.h"
-
-#include "billing.h"
-#include "catalog.h"
-#include "clock.h"
-#include "ledger.h"
-#include "media.h"
-
-#include <nlohmann/json.hpp>
+#include "task_runner.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +6,16 @@
 #include <fstream>
 #include <vector>
 
-namespace gwsim {
+#include <nlohmann/json.hpp>
+
+#include "billing.hpp"
+#include "catalog.hpp"
+#include "clock.hpp"
+#include "ledger.hpp"
+#include "media.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
 using json = nlohmann::json;
@@ -23,19 +24,19 @@ constexpr int64_t kProvisioningMs = 2000;
 constexpr std::chrono::milliseconds kTick{50};
 constexpr int64_t kHousekeepingEveryMs = 10000;
 
-int64_t running_ms(const std::string &result_kind) {
+int64_t running_ms(const std::string& result_kind) {
   if (result_kind == "video") return 12000;
   if (result_kind == "audio") return 8000;
   if (result_kind == "json") return 3000;
   return 6000;
 }
 
-std::string param(const json &params, const char *key) {
+std::string param(const json& params, const char* key) {
   auto it = params.find(key);
   return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-int int_param(const json &params, const char *key, int fallback) {
+int int_param(const json& params, const char* key, int fallback) {
   std::string text = param(params, key);
   auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
   if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), digit)) return fallback;
@@ -48,7 +49,8 @@ struct Produced {
   json payload = nullptr;
 };
 
-Produced produce_result(const WorkflowDef &wf, const std::string &task_id, const json &params, uint64_t video_min_bytes) {
+Produced produce_result(const WorkflowDef& wf, const std::string& task_id, const json& params,
+                        uint64_t video_min_bytes) {
   std::string text = param(params, "prompt") + param(params, "lyrics") + param(params, "script");
   uint64_t seed = seed_from_text(text + "|" + task_id);
   if (wf.result_kind == "image") {
@@ -72,7 +74,7 @@ Produced produce_result(const WorkflowDef &wf, const std::string &task_id, const
   return {payload.dump(2), "json", "application/json", ".json", payload};
 }
 
-bool write_file(const std::filesystem::path &path, const std::string &bytes) {
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::path tmp = path;
   tmp += ".part";
   {
@@ -88,20 +90,20 @@ bool write_file(const std::filesystem::path &path, const std::string &bytes) {
 
 }  // namespace
 
-bool wants_failure(const std::string &params_json) {
+bool wants_failure(const std::string& params_json) {
   json params = json::parse(params_json, nullptr, false);
   if (!params.is_object()) return false;
-  for (const char *key : {"prompt", "lyrics", "script", "text", "tags"}) {
+  for (const char* key : {"prompt", "lyrics", "script", "text", "tags"}) {
     if (param(params, key).find("[fail]") != std::string::npos) return true;
   }
   return false;
 }
 
-std::string result_file_name(const std::string &task_id, const std::string &params_json, const std::string &extension) {
+std::string result_file_name(const std::string& task_id, const std::string& params_json, const std::string& extension) {
   json params = json::parse(params_json, nullptr, false);
   if (params.is_object()) {
     static const std::string marker = "[result-name:";
-    for (const char *key : {"prompt", "lyrics", "script", "text", "tags"}) {
+    for (const char* key : {"prompt", "lyrics", "script", "text", "tags"}) {
       std::string text = param(params, key);
       auto start = text.find(marker);
       if (start == std::string::npos) continue;
@@ -113,7 +115,7 @@ std::string result_file_name(const std::string &task_id, const std::string &para
   return task_id + extension;
 }
 
-TaskRunner::TaskRunner(Context &ctx) : ctx_(ctx) {}
+TaskRunner::TaskRunner(Context& ctx) : ctx_(ctx) {}
 
 TaskRunner::~TaskRunner() { stop(); }
 
@@ -141,7 +143,7 @@ void TaskRunner::wake() {
   cv_.notify_all();
 }
 
-std::filesystem::path TaskRunner::result_path(const std::string &task_id, const std::string &file_name) const {
+std::filesystem::path TaskRunner::result_path(const std::string& task_id, const std::string& file_name) const {
   auto dot = file_name.rfind('.');
   return ctx_.results_dir / (task_id + (dot == std::string::npos ? std::string() : file_name.substr(dot)));
 }
@@ -156,7 +158,7 @@ void TaskRunner::loop() {
     lock.unlock();
     try {
       tick();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       ctx_.console.line(std::string("[runner] error: ") + e.what());
     }
     lock.lock();
@@ -188,11 +190,12 @@ void TaskRunner::start_queued(int64_t now) {
   if (free_workers <= 0) return;
   std::vector<std::string> picked;
   {
-    Stmt s(ctx_.db.handle(), "SELECT id FROM tasks WHERE status = 'queued' AND deleted_at IS NULL ORDER BY seq LIMIT ?");
+    Stmt s(ctx_.db.handle(),
+           "SELECT id FROM tasks WHERE status = 'queued' AND deleted_at IS NULL ORDER BY seq LIMIT ?");
     s.bind(1, free_workers);
     while (s.step()) picked.push_back(s.text(0));
   }
-  for (const auto &id : picked) {
+  for (const auto& id : picked) {
     ctx_.db.run("UPDATE tasks SET status = 'provisioning', started_at = ?, updated_at = ?, phase_ends_at = ? "
                 "WHERE id = ?",
                 now, now, now + scaled(kProvisioningMs), id);
@@ -214,8 +217,8 @@ void TaskRunner::advance_phases(int64_t now) {
     while (s.step()) due.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.i64(5)});
   }
 
-  for (const auto &task : due) {
-    const WorkflowDef *wf = find_workflow(task.workflow_key);
+  for (const auto& task : due) {
+    const WorkflowDef* wf = find_workflow(task.workflow_key);
     if (task.status == "provisioning") {
       auto lock = ctx_.db.lock();
       ctx_.db.run("UPDATE tasks SET status = 'running', updated_at = ?, phase_ends_at = ? "
@@ -230,8 +233,9 @@ void TaskRunner::advance_phases(int64_t now) {
     if (!failed) {
       json params = json::parse(task.params_json, nullptr, false);
       try {
-        result = produce_result(*wf, task.id, params.is_object() ? params : json::object(), ctx_.config.video_min_bytes);
-      } catch (const std::exception &e) {
+        result =
+            produce_result(*wf, task.id, params.is_object() ? params : json::object(), ctx_.config.video_min_bytes);
+      } catch (const std::exception& e) {
         ctx_.console.line("[runner] cannot produce result of task " + task.id + ": " + e.what());
         failed = true;
       }
@@ -257,14 +261,15 @@ void TaskRunner::advance_phases(int64_t now) {
                             done_at);
       }
     } else {
-      int changed = ctx_.db.run(
-          "UPDATE tasks SET status = 'succeeded', result_kind = ?, result_mime = ?, result_file_name = ?, "
-          "result_size = ?, result_payload_json = ?, updated_at = ?, finished_at = ?, phase_ends_at = NULL "
-          "WHERE id = ? AND status = 'running' AND deleted_at IS NULL",
-          result.kind, result.mime, result_file_name(task.id, task.params_json, result.extension),
-          static_cast<int64_t>(result.bytes.size()),
-          result.payload.is_null() ? std::optional<std::string>() : std::optional<std::string>(result.payload.dump()),
-          done_at, done_at, task.id);
+      int changed =
+          ctx_.db.run("UPDATE tasks SET status = 'succeeded', result_kind = ?, result_mime = ?, result_file_name = ?, "
+                      "result_size = ?, result_payload_json = ?, updated_at = ?, finished_at = ?, phase_ends_at = NULL "
+                      "WHERE id = ? AND status = 'running' AND deleted_at IS NULL",
+                      result.kind, result.mime, result_file_name(task.id, task.params_json, result.extension),
+                      static_cast<int64_t>(result.bytes.size()),
+                      result.payload.is_null() ? std::optional<std::string>()
+                                               : std::optional<std::string>(result.payload.dump()),
+                      done_at, done_at, task.id);
       if (changed == 0) {
         std::error_code ec;
         std::filesystem::remove(path, ec);  // deleted while it ran
@@ -283,4 +288,4 @@ void TaskRunner::housekeeping(int64_t now) {
   ctx_.db.run("DELETE FROM otp_codes WHERE expires_at <= ?", now);
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,12 +1,4 @@
-#include "tasks.h"
-
-#include "accounts.h"
-#include "catalog.h"
-#include "clock.h"
-#include "http_util.h"
-#include "ledger.h"
-#include "security.h"
-#include "task_runner.h"
+#include "tasks.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -14,28 +6,37 @@
 #include <sstream>
 #include <unordered_map>
 
-namespace gwsim {
+#include "accounts.hpp"
+#include "catalog.hpp"
+#include "clock.hpp"
+#include "http_util.hpp"
+#include "ledger.hpp"
+#include "security.hpp"
+#include "task_runner.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
 constexpr size_t kMaxParams = 64;
 constexpr size_t kMaxParamBytes = 16000;
 
-const char *kTaskColumns =
+const char* kTaskColumns =
     "id, workflow_key, status, params_json, asset_bindings_json, credit_cost, result_kind, result_mime, "
     "result_file_name, result_size, result_payload_json, error_message, created_at, updated_at, started_at, "
     "finished_at, user_id";
 
-bool valid_id(const std::string &id) {
+bool valid_id(const std::string& id) {
   return !id.empty() && id.size() <= 64 &&
          std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
-bool is_final(const std::string &status) {
+bool is_final(const std::string& status) {
   return status == "succeeded" || status == "failed" || status == "cancelled";
 }
 
 // Queue place of every waiting task (1 = next to start), over all users.
-std::unordered_map<std::string, int64_t> queue_places(Db &db) {
+std::unordered_map<std::string, int64_t> queue_places(Db& db) {
   std::unordered_map<std::string, int64_t> places;
   Stmt s(db.handle(), "SELECT id FROM tasks WHERE status = 'queued' AND deleted_at IS NULL ORDER BY seq");
   int64_t n = 0;
@@ -43,8 +44,8 @@ std::unordered_map<std::string, int64_t> queue_places(Db &db) {
   return places;
 }
 
-json task_json(Stmt &s, const std::unordered_map<std::string, int64_t> &places) {
-  auto opt_time = [](const std::optional<int64_t> &t) { return t ? json(iso8601_utc(*t)) : json(nullptr); };
+json task_json(Stmt& s, const std::unordered_map<std::string, int64_t>& places) {
+  auto opt_time = [](const std::optional<int64_t>& t) { return t ? json(iso8601_utc(*t)) : json(nullptr); };
   std::string id = s.text(0);
   std::string status = s.text(2);
   json params = json::parse(s.text(3), nullptr, false);
@@ -81,16 +82,16 @@ json task_json(Stmt &s, const std::unordered_map<std::string, int64_t> &places) 
   return task;
 }
 
-json load_task_json(Context &ctx, const std::string &user_id, const std::string &task_id) {
+json load_task_json(Context& ctx, const std::string& user_id, const std::string& task_id) {
   auto places = queue_places(ctx.db);
-  Stmt s(ctx.db.handle(), std::string("SELECT ") + kTaskColumns +
-                              " FROM tasks WHERE id = ? AND user_id = ? AND deleted_at IS NULL");
+  Stmt s(ctx.db.handle(),
+         std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE id = ? AND user_id = ? AND deleted_at IS NULL");
   s.bind_all(task_id, user_id);
   if (!s.step()) fail(404, "任务不存在或已删除。");
   return task_json(s, places);
 }
 
-std::string kind_name(const std::string &kind) {
+std::string kind_name(const std::string& kind) {
   if (kind == "image") return "图片";
   if (kind == "video") return "视频";
   if (kind == "audio") return "音频";
@@ -98,20 +99,20 @@ std::string kind_name(const std::string &kind) {
 }
 
 // Checks the task's parameters against the workflow's fields; answers them as stored.
-json checked_params(const WorkflowDef &wf, const json &body) {
+json checked_params(const WorkflowDef& wf, const json& body) {
   json params = json::object();
   auto it = body.find("params");
   if (it != body.end() && !it->is_null()) {
     if (!it->is_object()) fail(422, "任务参数（params）必须是 JSON 对象。");
     if (it->size() > kMaxParams) fail(422, "任务参数过多。");
-    for (auto &[key, value] : it->items()) {
+    for (auto& [key, value] : it->items()) {
       if (!value.is_string()) fail(422, "任务参数 " + printable(key, 40) + " 必须是文本。");
-      if (value.get_ref<const std::string &>().size() > kMaxParamBytes)
+      if (value.get_ref<const std::string&>().size() > kMaxParamBytes)
         fail(422, "任务参数 " + printable(key, 40) + " 过长。");
       params[key] = value;
     }
   }
-  for (const auto &field : wf.fields) {
+  for (const auto& field : wf.fields) {
     std::string value = params.contains(field.key) ? params[field.key].get<std::string>() : std::string();
     bool blank = std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); });
     if (blank) {
@@ -119,12 +120,12 @@ json checked_params(const WorkflowDef &wf, const json &body) {
       continue;
     }
     if (!field.options.empty() &&
-        std::none_of(field.options.begin(), field.options.end(), [&](const auto &o) { return o.first == value; }))
+        std::none_of(field.options.begin(), field.options.end(), [&](const auto& o) { return o.first == value; }))
       fail(422, field.label + "（" + field.key + "）的取值不受支持。");
     if (field.integer_range) {
       auto [lo, hi] = *field.integer_range;
-      bool digits = value.size() <= 9 &&
-                    std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+      bool digits =
+          value.size() <= 9 && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
       if (!digits || std::stoll(value) < lo || std::stoll(value) > hi)
         fail(422, field.label + "（" + field.key + "）需为 " + std::to_string(lo) + " 到 " + std::to_string(hi) +
                       " 之间的整数。");
@@ -134,42 +135,42 @@ json checked_params(const WorkflowDef &wf, const json &body) {
 }
 
 // Bindings as sent (input name -> asset id), checked against the workflow's slots.
-json checked_bindings(const WorkflowDef &wf, const json &body) {
+json checked_bindings(const WorkflowDef& wf, const json& body) {
   json bindings = json::object();
   auto it = body.find("asset_bindings");
   if (it != body.end() && !it->is_null()) {
     if (!it->is_object()) fail(422, "素材绑定（asset_bindings）必须是 JSON 对象。");
-    for (auto &[name, value] : it->items()) {
+    for (auto& [name, value] : it->items()) {
       if (value.is_null()) continue;
-      auto slot = std::find_if(wf.slots.begin(), wf.slots.end(), [&](const SlotDef &s) { return s.name == name; });
+      auto slot = std::find_if(wf.slots.begin(), wf.slots.end(), [&](const SlotDef& s) { return s.name == name; });
       if (slot == wf.slots.end()) fail(422, "该工作流没有名为 " + printable(name, 40) + " 的素材输入。");
-      if (!value.is_string() || value.get_ref<const std::string &>().empty())
+      if (!value.is_string() || value.get_ref<const std::string&>().empty())
         fail(422, "素材绑定 " + name + " 必须是素材编号文本。");
       bindings[name] = value;
     }
   }
-  for (const auto &slot : wf.slots) {
+  for (const auto& slot : wf.slots) {
     if (slot.required && !bindings.contains(slot.name)) fail(422, "请上传" + slot.label + "（" + slot.name + "）。");
   }
   return bindings;
 }
 
-bool mentions(const json &params, const std::string &marker) {
-  for (const char *key : {"prompt", "lyrics", "script", "text", "tags"}) {
+bool mentions(const json& params, const std::string& marker) {
+  for (const char* key : {"prompt", "lyrics", "script", "text", "tags"}) {
     auto it = params.find(key);
     if (it != params.end() && it->get<std::string>().find(marker) != std::string::npos) return true;
   }
   return false;
 }
 
-void handle_workflows(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_workflows(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   authenticate(ctx, req);
   ojson list = ojson::array();
-  for (const auto &wf : workflow_catalog()) list.push_back(workflow_summary_json(wf));
+  for (const auto& wf : workflow_catalog()) list.push_back(workflow_summary_json(wf));
   send_json(res, 200, list);
 }
 
-void handle_list(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_list(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   json list = json::array();
   auto lock = ctx.db.lock();
@@ -181,7 +182,7 @@ void handle_list(Context &ctx, const httplib::Request &req, httplib::Response &r
   send_json(res, 200, list);
 }
 
-void handle_get(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_get(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   std::string id = req.matches[1];
   if (!valid_id(id)) fail(404, "任务不存在或已删除。");
@@ -189,11 +190,11 @@ void handle_get(Context &ctx, const httplib::Request &req, httplib::Response &re
   send_json(res, 200, load_task_json(ctx, user.id, id));
 }
 
-void handle_create(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_create(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   json body = read_json_object(req);
   std::string key = require_text(body, "workflow_key", "工作流");
-  const WorkflowDef *wf = find_workflow(key);
+  const WorkflowDef* wf = find_workflow(key);
   if (!wf) fail(422, "未知的工作流：" + printable(key, 64) + "。");
   json params = checked_params(*wf, body);
   json bindings = checked_bindings(*wf, body);
@@ -204,7 +205,7 @@ void handle_create(Context &ctx, const httplib::Request &req, httplib::Response 
   {
     auto lock = ctx.db.lock();
     Transaction tx(ctx.db);
-    for (const auto &slot : wf->slots) {
+    for (const auto& slot : wf->slots) {
       if (!bindings.contains(slot.name)) continue;
       Stmt s(ctx.db.handle(), "SELECT kind FROM assets WHERE id = ? AND user_id = ?");
       s.bind_all(bindings[slot.name].get<std::string>(), user.id);
@@ -249,7 +250,7 @@ void handle_create(Context &ctx, const httplib::Request &req, httplib::Response 
 }
 
 // Removes a task from the user's list; an unfinished one is cancelled first and its credits return.
-void delete_task(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void delete_task(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   std::string id = req.matches[1];
   if (!valid_id(id)) fail(404, "任务不存在或已删除。");
@@ -289,7 +290,7 @@ void delete_task(Context &ctx, const httplib::Request &req, httplib::Response &r
   send_json(res, 200, json{{"id", id}, {"deleted", true}});
 }
 
-void handle_artifact(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_artifact(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   AuthUser user = authenticate(ctx, req);
   std::string id = req.matches[1];
   if (!valid_id(id)) fail(404, "任务不存在或已删除。");
@@ -315,23 +316,23 @@ void handle_artifact(Context &ctx, const httplib::Request &req, httplib::Respons
 
 }  // namespace
 
-void register_task_routes(httplib::Server &server, Context &ctx) {
-  server.Get("/api/v1/workflows", api([&ctx](auto &req, auto &res) { handle_workflows(ctx, req, res); }));
-  server.Get("/api/v1/tasks", api([&ctx](auto &req, auto &res) { handle_list(ctx, req, res); }));
-  server.Post("/api/v1/tasks", api([&ctx](auto &req, auto &res) { handle_create(ctx, req, res); }));
-  server.Get(R"(/api/v1/tasks/([^/]+))", api([&ctx](auto &req, auto &res) { handle_get(ctx, req, res); }));
+void register_task_routes(httplib::Server& server, Context& ctx) {
+  server.Get("/api/v1/workflows", api([&ctx](auto& req, auto& res) { handle_workflows(ctx, req, res); }));
+  server.Get("/api/v1/tasks", api([&ctx](auto& req, auto& res) { handle_list(ctx, req, res); }));
+  server.Post("/api/v1/tasks", api([&ctx](auto& req, auto& res) { handle_create(ctx, req, res); }));
+  server.Get(R"(/api/v1/tasks/([^/]+))", api([&ctx](auto& req, auto& res) { handle_get(ctx, req, res); }));
   server.Get(R"(/api/v1/tasks/([^/]+)/artifact)",
-             api([&ctx](auto &req, auto &res) { handle_artifact(ctx, req, res); }));
+             api([&ctx](auto& req, auto& res) { handle_artifact(ctx, req, res); }));
 
   if (ctx.config.legacy_delete) {
     // An older gateway: no DELETE method, deletion through POST.
     server.Delete(R"(/api/v1/tasks/([^/]+))",
-                  api([](auto &, auto &) { fail(405, "不支持 DELETE 请求，请使用 POST 删除接口。"); }));
-    server.Post(R"(/api/v1/tasks/([^/]+)/delete)", api([&ctx](auto &req, auto &res) { delete_task(ctx, req, res); }));
-    server.Post(R"(/api/v1/tasks/([^/]+)/remove)", api([&ctx](auto &req, auto &res) { delete_task(ctx, req, res); }));
+                  api([](auto&, auto&) { fail(405, "不支持 DELETE 请求，请使用 POST 删除接口。"); }));
+    server.Post(R"(/api/v1/tasks/([^/]+)/delete)", api([&ctx](auto& req, auto& res) { delete_task(ctx, req, res); }));
+    server.Post(R"(/api/v1/tasks/([^/]+)/remove)", api([&ctx](auto& req, auto& res) { delete_task(ctx, req, res); }));
   } else {
-    server.Delete(R"(/api/v1/tasks/([^/]+))", api([&ctx](auto &req, auto &res) { delete_task(ctx, req, res); }));
+    server.Delete(R"(/api/v1/tasks/([^/]+))", api([&ctx](auto& req, auto& res) { delete_task(ctx, req, res); }));
   }
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,18 +1,19 @@
-#include "updates.h"
-
-#include "clock.h"
-#include "http_util.h"
+#include "updates.hpp"
 
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
-namespace gwsim {
+#include "clock.hpp"
+#include "http_util.hpp"
+
+namespace bw::gateway_sim {
+
 namespace {
 
-const char *kCurrentVersion = "1.3.2";
+const char* kCurrentVersion = "1.3.2";
 
-bool read_file(const std::filesystem::path &path, std::string &out) {
+bool read_file(const std::filesystem::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
@@ -22,15 +23,15 @@ bool read_file(const std::filesystem::path &path, std::string &out) {
 }
 
 // A package name is one plain file name inside the updates folder: no separators, no leading dot.
-bool plain_file_name(const std::string &name) {
+bool plain_file_name(const std::string& name) {
   if (name.empty() || name.size() > 200 || name.front() == '.') return false;
   for (unsigned char c : name)
     if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+')) return false;
   return true;
 }
 
-std::string media_type_for(const std::string &name) {
-  auto ends = [&](const char *suffix) {
+std::string media_type_for(const std::string& name) {
+  auto ends = [&](const char* suffix) {
     std::string s = suffix;
     return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
   };
@@ -41,7 +42,7 @@ std::string media_type_for(const std::string &name) {
   return "application/octet-stream";
 }
 
-void handle_latest(Context &ctx, const httplib::Request &, httplib::Response &res) {
+void handle_latest(Context& ctx, const httplib::Request&, httplib::Response& res) {
   if (ctx.config.updates_dir.empty()) {
     std::string none = ctx.base_url + "/updates/unavailable";
     json entry = {{"url", none}, {"signature", ""}};
@@ -49,13 +50,11 @@ void handle_latest(Context &ctx, const httplib::Request &, httplib::Response &re
               json{{"version", kCurrentVersion},
                    {"notes", "当前已是最新版本。"},
                    {"pub_date", iso8601_utc(now_ms())},
-                   {"platforms",
-                    {{"darwin-x86_64", entry}, {"darwin-x86_64-app", entry}, {"linux-x86_64", entry}}}});
+                   {"platforms", {{"darwin-x86_64", entry}, {"darwin-x86_64-app", entry}, {"linux-x86_64", entry}}}});
     return;
   }
   std::string text;
-  if (!read_file(std::filesystem::path(ctx.config.updates_dir) / "latest.json", text))
-    fail(404, "更新清单不存在。");
+  if (!read_file(std::filesystem::path(ctx.config.updates_dir) / "latest.json", text)) fail(404, "更新清单不存在。");
   const std::string placeholder = "{{base_url}}";
   for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
     text.replace(at, placeholder.size(), ctx.base_url);
@@ -66,7 +65,7 @@ void handle_latest(Context &ctx, const httplib::Request &, httplib::Response &re
   res.set_content(text, "application/json");
 }
 
-void handle_file(Context &ctx, const httplib::Request &req, httplib::Response &res) {
+void handle_file(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   std::string name = req.matches[1];
   if (ctx.config.updates_dir.empty() || !plain_file_name(name)) fail(404, "更新文件不存在。");
   std::filesystem::path dir = std::filesystem::weakly_canonical(ctx.config.updates_dir);
@@ -81,9 +80,9 @@ void handle_file(Context &ctx, const httplib::Request &req, httplib::Response &r
 
 }  // namespace
 
-void register_update_routes(httplib::Server &server, Context &ctx) {
-  server.Get("/updates/latest.json", api([&ctx](auto &req, auto &res) { handle_latest(ctx, req, res); }));
-  server.Get(R"(/updates/([^/]+))", api([&ctx](auto &req, auto &res) { handle_file(ctx, req, res); }));
+void register_update_routes(httplib::Server& server, Context& ctx) {
+  server.Get("/updates/latest.json", api([&ctx](auto& req, auto& res) { handle_latest(ctx, req, res); }));
+  server.Get(R"(/updates/([^/]+))", api([&ctx](auto& req, auto& res) { handle_file(ctx, req, res); }));
 }
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,10 +1,11 @@
-#include "sim_client.h"
-
 #include <thread>
 
-using namespace simtest;
+#include "sim_client.hpp"
 
+namespace bw::gateway_sim {
 namespace {
+
+using namespace bw::gateway_sim::testing;
 
 class AccountsTest : public SimTest {};
 
@@ -50,16 +51,20 @@ TEST_F(AccountsTest, RegistrationRefusesBadInputWithClearDetail) {
   std::string wrong_code = code == "000000" ? "111111" : "000000";
 
   struct Case {
-    const char *name;
+    const char* name;
     json body;
     long status;
   };
-  const json good = {{"username", "newbie"}, {"email", "new@example.com"}, {"password", "long-enough-1"},
+  const json good = {{"username", "newbie"},
+                     {"email", "new@example.com"},
+                     {"password", "long-enough-1"},
                      {"otp_code", code}};
-  auto with = [&](const char *key, json value) {
+  auto with = [&](const char* key, json value) {
     json b = good;
-    if (value.is_null()) b.erase(key);
-    else b[key] = value;
+    if (value.is_null())
+      b.erase(key);
+    else
+      b[key] = value;
     return b;
   };
   const Case cases[] = {
@@ -73,7 +78,7 @@ TEST_F(AccountsTest, RegistrationRefusesBadInputWithClearDetail) {
       {"wrong code", with("otp_code", wrong_code), 400},
       {"body is a list", json::array({1, 2}), 422},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Reply r = post("/api/v1/auth/register", c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_FALSE(r.detail().empty()) << c.name;
@@ -190,9 +195,9 @@ TEST_F(AccountsTest, SuspendedAccountIsRefusedEverywhere) {
   start();
   Session s = register_user("erin");
   ASSERT_EQ(post("/dev/user-status", {{"account", "erin"}, {"status", "suspended"}}).status, 200);
-  for (const Reply &r : {get("/api/v1/me", s.access_token),
-                         post("/api/v1/auth/login", {{"account", "erin"}, {"password", s.password}}),
-                         post("/api/v1/auth/refresh", {{"refresh_token", s.refresh_token}})}) {
+  for (const Reply& r :
+       {get("/api/v1/me", s.access_token), post("/api/v1/auth/login", {{"account", "erin"}, {"password", s.password}}),
+        post("/api/v1/auth/refresh", {{"refresh_token", s.refresh_token}})}) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.detail(), "user_suspended");
   }
@@ -200,9 +205,9 @@ TEST_F(AccountsTest, SuspendedAccountIsRefusedEverywhere) {
 
 TEST_F(AccountsTest, ProtectedEndpointsNeedAValidBearerToken) {
   start();
-  const char *paths[] = {"/api/v1/me", "/api/v1/workflows", "/api/v1/tasks", "/api/v1/payments/orders",
+  const char* paths[] = {"/api/v1/me", "/api/v1/workflows", "/api/v1/tasks", "/api/v1/payments/orders",
                          "/api/v1/credits/ledger"};
-  for (const char *path : paths) {
+  for (const char* path : paths) {
     for (std::string header : {"", "Authorization: Bearer nonsense", "Authorization: Basic abc"}) {
       Request req{"GET", url(path), "", false, {}};
       if (!header.empty()) req.headers.push_back(header);
@@ -214,3 +219,4 @@ TEST_F(AccountsTest, ProtectedEndpointsNeedAValidBearerToken) {
 }
 
 }  // namespace
+}  // namespace bw::gateway_sim

@@ -1,20 +1,21 @@
-#include "sim_client.h"
-
 #include <thread>
 
-using namespace simtest;
+#include "sim_client.hpp"
 
+namespace bw::gateway_sim {
 namespace {
+
+using namespace bw::gateway_sim::testing;
 
 class BillingTest : public SimTest {
  protected:
   // Splits a pay_url into the page path and its token.
-  static std::pair<std::string, std::string> pay_link(const std::string &pay_url, const std::string &base) {
+  static std::pair<std::string, std::string> pay_link(const std::string& pay_url, const std::string& base) {
     std::string rest = pay_url.substr(base.size());
     auto q = rest.find("?token=");
     return {rest.substr(0, q), rest.substr(q + 7)};
   }
-  Reply submit(const std::string &page, const std::string &action, const std::string &token) {
+  Reply submit(const std::string& page, const std::string& action, const std::string& token) {
     return post_raw(page + "/" + action, "token=" + token, {"Content-Type: application/x-www-form-urlencoded"});
   }
 };
@@ -27,14 +28,14 @@ TEST_F(BillingTest, PackagesArePublic) {
   ASSERT_EQ(list.size(), 5u);
   int disabled = 0;
   std::map<int, int> per_order;
-  for (const auto &p : list) {
-    for (const char *m : {"id", "name", "credits", "bonus_credits", "price", "description", "is_enabled", "sort_order"})
+  for (const auto& p : list) {
+    for (const char* m : {"id", "name", "credits", "bonus_credits", "price", "description", "is_enabled", "sort_order"})
       EXPECT_TRUE(p.contains(m)) << m;
     if (!p["is_enabled"].get<bool>()) ++disabled;
     ++per_order[p["sort_order"].get<int>()];
   }
   EXPECT_EQ(disabled, 1);
-  EXPECT_TRUE(std::any_of(per_order.begin(), per_order.end(), [](auto &e) { return e.second == 2; }));
+  EXPECT_TRUE(std::any_of(per_order.begin(), per_order.end(), [](auto& e) { return e.second == 2; }));
 }
 
 TEST_F(BillingTest, PaidOrderCreditsTheAccountOnce) {
@@ -95,8 +96,7 @@ TEST_F(BillingTest, CancelledAndExpiredOrdersCannotBePaid) {
   json late = order();
   auto [page2, token2] = pay_link(late["pay_url"], sim_->base_url());
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(get("/api/v1/payments/orders/" + late["id"].get<std::string>(), s.access_token).js()["status"],
-            "expired");
+  EXPECT_EQ(get("/api/v1/payments/orders/" + late["id"].get<std::string>(), s.access_token).js()["status"], "expired");
   EXPECT_EQ(submit(page2, "confirm", token2).status, 409);
 
   EXPECT_EQ(balance(s), 100);
@@ -115,19 +115,19 @@ TEST_F(BillingTest, OrderRequestsAreChecked) {
     long status;
   };
   const Case cases[] = {
-      {{{"package_id", 5}, {"payment_channel", "alipay"}}, 409},   // withdrawn package
+      {{{"package_id", 5}, {"payment_channel", "alipay"}}, 409},  // withdrawn package
       {{{"package_id", 77}, {"payment_channel", "alipay"}}, 404},
       {{{"package_id", 1}, {"payment_channel", "paypal"}}, 422},
       {{{"payment_channel", "alipay"}}, 422},
       {{{"package_id", true}, {"payment_channel", "alipay"}}, 422},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Reply r = post("/api/v1/payments/orders", c.body, s.access_token);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body;
     EXPECT_FALSE(r.detail().empty());
   }
-  std::string id = post("/api/v1/payments/orders", {{"package_id", 1}, {"payment_channel", "alipay"}}, s.access_token)
-                       .js()["id"];
+  std::string id =
+      post("/api/v1/payments/orders", {{"package_id", 1}, {"payment_channel", "alipay"}}, s.access_token).js()["id"];
   EXPECT_EQ(get("/api/v1/payments/orders/" + id, other.access_token).status, 404);
   EXPECT_TRUE(get("/api/v1/payments/orders", other.access_token).js().empty());
   EXPECT_EQ(post("/api/v1/payments/orders", {{"package_id", 1}, {"payment_channel", "alipay"}}).status, 401);
@@ -160,3 +160,4 @@ TEST_F(BillingTest, CouponsRedeemOncePerAccount) {
 }
 
 }  // namespace
+}  // namespace bw::gateway_sim

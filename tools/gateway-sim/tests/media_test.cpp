@@ -1,5 +1,3 @@
-#include "media.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,20 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "media.hpp"
+
+namespace bw::gateway_sim {
 namespace {
 
-uint32_t u32le(const std::string &s, size_t at) {
+uint32_t u32le(const std::string& s, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 
-int u16le(const std::string &s, size_t at) {
+int u16le(const std::string& s, size_t at) {
   return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
 }
 
-uint32_t u32be(const std::string &s, size_t at) {
+uint32_t u32be(const std::string& s, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
@@ -30,7 +31,7 @@ uint32_t u32be(const std::string &s, size_t at) {
 TEST(Media, PngCarriesAllPixelRowsInStoredBlocks) {
   // 300 x 300 needs more than one 64 KiB stored block.
   const int w = 300, h = 300;
-  std::string png = gwsim::make_png(w, h, 42);
+  std::string png = gateway_sim::make_png(w, h, 42);
   ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   EXPECT_EQ(u32be(png, 16), static_cast<uint32_t>(w));
@@ -57,7 +58,7 @@ TEST(Media, PngCarriesAllPixelRowsInStoredBlocks) {
 }
 
 TEST(Media, WavHeaderDescribesItsSamples) {
-  std::string wav = gwsim::make_wav(1.5, 7);
+  std::string wav = gateway_sim::make_wav(1.5, 7);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(u32le(wav, 4), wav.size() - 8);
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
@@ -72,7 +73,7 @@ struct Ebml {
 };
 
 // Reads the element at `at`; sizes must be known and fit in `s`.
-Ebml read_ebml(const std::string &s, size_t at) {
+Ebml read_ebml(const std::string& s, size_t at) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s.at(i)); };
   Ebml e;
   e.at = at;
@@ -90,7 +91,7 @@ Ebml read_ebml(const std::string &s, size_t at) {
   return e;
 }
 
-std::vector<Ebml> children(const std::string &s, const Ebml &parent) {
+std::vector<Ebml> children(const std::string& s, const Ebml& parent) {
   std::vector<Ebml> out;
   for (size_t at = parent.payload; at < parent.payload + parent.size;) {
     out.push_back(read_ebml(s, at));
@@ -100,25 +101,25 @@ std::vector<Ebml> children(const std::string &s, const Ebml &parent) {
   return out;
 }
 
-uint64_t uint_of(const std::string &s, const Ebml &e) {
+uint64_t uint_of(const std::string& s, const Ebml& e) {
   uint64_t v = 0;
   for (size_t i = 0; i < e.size; ++i) v = v << 8 | static_cast<unsigned char>(s[e.payload + i]);
   return v;
 }
 
-const Ebml *child(const std::vector<Ebml> &list, uint32_t id) {
-  for (const auto &e : list)
+const Ebml* child(const std::vector<Ebml>& list, uint32_t id) {
+  for (const auto& e : list)
     if (e.id == id) return &e;
   return nullptr;
 }
 
 TEST(Media, PaddedWebmReachesItsSizeWithTheClipUnchanged) {
-  std::string plain = gwsim::make_webm(64, 112, 20, 10, 3);
+  std::string plain = gateway_sim::make_webm(64, 112, 20, 10, 3);
   Ebml plain_header = read_ebml(plain, 0);
   Ebml plain_segment = read_ebml(plain, plain_header.payload + plain_header.size);
   std::string clip = plain.substr(plain_segment.payload, plain_segment.size);
   for (uint64_t target : {uint64_t{0}, uint64_t{100}, uint64_t{2} << 20, (uint64_t{2} << 20) + 7}) {
-    std::string padded = gwsim::make_webm(64, 112, 20, 10, 3, target);
+    std::string padded = gateway_sim::make_webm(64, 112, 20, 10, 3, target);
     if (target <= plain.size()) {
       EXPECT_EQ(padded, plain) << target;
       continue;
@@ -139,11 +140,11 @@ TEST(Media, PaddedWebmReachesItsSizeWithTheClipUnchanged) {
 
 TEST(Media, WebmHoldsEveryFrameAsVp8WithWorkingIndexes) {
   const int w = 62, h = 112, frames = 20, fps = 10;
-  std::string webm = gwsim::make_webm(w, h, frames, fps, 3);
+  std::string webm = gateway_sim::make_webm(w, h, frames, fps, 3);
   ASSERT_EQ(webm.substr(0, 4), "\x1A\x45\xDF\xA3");
   Ebml header = read_ebml(webm, 0);
   auto header_fields = children(webm, header);
-  const Ebml *doc_type = child(header_fields, 0x4282);
+  const Ebml* doc_type = child(header_fields, 0x4282);
   ASSERT_NE(doc_type, nullptr);
   EXPECT_EQ(webm.substr(doc_type->payload, doc_type->size), "webm");
 
@@ -153,10 +154,10 @@ TEST(Media, WebmHoldsEveryFrameAsVp8WithWorkingIndexes) {
   auto top = children(webm, segment);
 
   // Every seek head entry and cue points at the element it names.
-  const Ebml *seek_head = child(top, 0x114D9B74);
+  const Ebml* seek_head = child(top, 0x114D9B74);
   ASSERT_NE(seek_head, nullptr);
   int seeks = 0;
-  for (const auto &seek : children(webm, *seek_head)) {
+  for (const auto& seek : children(webm, *seek_head)) {
     auto fields = children(webm, seek);
     const Ebml *id = child(fields, 0x53AB), *position = child(fields, 0x53AC);
     ASSERT_TRUE(id && position);
@@ -165,7 +166,7 @@ TEST(Media, WebmHoldsEveryFrameAsVp8WithWorkingIndexes) {
   }
   EXPECT_EQ(seeks, 3);  // info, tracks, cues
 
-  const Ebml *tracks = child(top, 0x1654AE6B);
+  const Ebml* tracks = child(top, 0x1654AE6B);
   ASSERT_NE(tracks, nullptr);
   auto track = children(webm, children(webm, *tracks).at(0));
   const Ebml *codec = child(track, 0x86), *video = child(track, 0xE0);
@@ -175,9 +176,9 @@ TEST(Media, WebmHoldsEveryFrameAsVp8WithWorkingIndexes) {
   EXPECT_EQ(uint_of(webm, *child(dims, 0xB0)), static_cast<uint64_t>(w));
   EXPECT_EQ(uint_of(webm, *child(dims, 0xBA)), static_cast<uint64_t>(h));
 
-  const Ebml *cues = child(top, 0x1C53BB6B);
+  const Ebml* cues = child(top, 0x1C53BB6B);
   ASSERT_NE(cues, nullptr);
-  for (const auto &point : children(webm, *cues)) {
+  for (const auto& point : children(webm, *cues)) {
     auto positions = children(webm, *child(children(webm, point), 0xB7));
     Ebml cluster = read_ebml(webm, segment.payload + uint_of(webm, *child(positions, 0xF1)));
     EXPECT_EQ(cluster.id, 0x1F43B675u);
@@ -186,13 +187,13 @@ TEST(Media, WebmHoldsEveryFrameAsVp8WithWorkingIndexes) {
 
   // Frames in order, 100 ms apart; each cluster opens with a key frame whose VP8 header has the size.
   int blocks = 0, clusters = 0;
-  for (const auto &cluster : top) {
+  for (const auto& cluster : top) {
     if (cluster.id != 0x1F43B675u) continue;
     ++clusters;
     auto parts = children(webm, cluster);
     uint64_t base = uint_of(webm, *child(parts, 0xE7));
     bool first = true;
-    for (const auto &block : parts) {
+    for (const auto& block : parts) {
       if (block.id != 0xA3) continue;
       ASSERT_EQ(static_cast<unsigned char>(webm[block.payload]), 0x81);  // track 1
       int16_t relative = static_cast<int16_t>(static_cast<unsigned char>(webm[block.payload + 1]) << 8 |
@@ -220,14 +221,17 @@ TEST(Media, FitWithinKeepsAspectAndEvenSizes) {
   struct Case {
     int w, h, box, want_w, want_h;
   };
-  const Case cases[] = {{1344, 768, 256, 256, 146}, {720, 1280, 112, 62, 112}, {100, 50, 256, 100, 50},
+  const Case cases[] = {{1344, 768, 256, 256, 146},
+                        {720, 1280, 112, 62, 112},
+                        {100, 50, 256, 100, 50},
                         {5000, 10, 256, 256, 16}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     int w = c.w, h = c.h;
-    gwsim::fit_within(w, h, c.box);
+    gateway_sim::fit_within(w, h, c.box);
     EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
   }
 }
 
 }  // namespace
+}  // namespace bw::gateway_sim

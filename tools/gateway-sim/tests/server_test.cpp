@@ -1,5 +1,3 @@
-#include "sim_client.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,17 +9,23 @@
 #include <filesystem>
 #include <fstream>
 
-extern char **environ;
+#include "sim_client.hpp"
 
-using namespace simtest;
+extern char** environ;
 
+namespace bw::gateway_sim {
 namespace {
+
+using namespace bw::gateway_sim::testing;
 
 class ServerTest : public SimTest {};
 
 TEST_F(ServerTest, CorsAdmitsTheAppOriginOnly) {
   start();
-  Request preflight{"OPTIONS", url("/api/v1/me"), "", false,
+  Request preflight{"OPTIONS",
+                    url("/api/v1/me"),
+                    "",
+                    false,
                     {"Origin: brushwell://app", "Access-Control-Request-Method: GET",
                      "Access-Control-Request-Headers: authorization, content-type"}};
   Reply ok = send(preflight);
@@ -46,7 +50,7 @@ TEST_F(ServerTest, CorsAdmitsTheAppOriginOnly) {
 
 TEST_F(ServerTest, EveryErrorIsAJsonDetail) {
   start();
-  for (const Reply &r : {get("/api/v1/nothing-here"), get("/api/v1/payments/orders/x/y"),
+  for (const Reply& r : {get("/api/v1/nothing-here"), get("/api/v1/payments/orders/x/y"),
                          post_raw("/api/v1/auth/login", "[", {"Content-Type: application/json"}),
                          post_raw("/api/v1/auth/login", "", {})}) {
     EXPECT_GE(r.status, 400);
@@ -77,11 +81,11 @@ TEST_F(ServerTest, DataSurvivesARestart) {
   start();
   Session s = register_user("amy");
   ASSERT_EQ(post("/api/v1/coupons/redeem", {{"code", "BW-WELCOME-100"}}, s.access_token).status, 200);
-  std::string id = post("/api/v1/tasks",
-                        {{"workflow_key", "text_to_image"},
-                         {"params", {{"prompt", "p"}, {"width", "512"}, {"height", "512"}}}},
-                        s.access_token)
-                       .js()["id"];
+  std::string id =
+      post("/api/v1/tasks",
+           {{"workflow_key", "text_to_image"}, {"params", {{"prompt", "p"}, {"width", "512"}, {"height", "512"}}}},
+           s.access_token)
+          .js()["id"];
   wait_for_status(s, id, "succeeded");
 
   start();  // same data folder
@@ -119,15 +123,30 @@ TEST_F(ServerTest, UpdateDocumentWithoutAndWithFolder) {
   Reply package = send({"GET", package_url, "", false, {}});
   EXPECT_EQ(package.status, 200);
   EXPECT_EQ(package.body, "PACKAGE");
-  for (const char *bad : {"/updates/.secret", "/updates/..%2Flatest.json", "/updates/%2e%2e", "/updates/missing"})
+  for (const char* bad : {"/updates/.secret", "/updates/..%2Flatest.json", "/updates/%2e%2e", "/updates/missing"})
     EXPECT_EQ(get(bad).status, 404) << bad;
 }
 
 TEST(CommandLine, ParsesOptionsAndRejectsBadOnes) {
-  const char *good[] = {"sim", "--port", "9000", "--data=/tmp/x", "--dev-endpoints", "--speed", "2.5",
-                        "--access-ttl", "60", "--legacy-delete", "--updates", "/u", "--latency-ms", "30",
-                        "--error-rate", "0.1", "--drop-rate=0.05", "--strict-refresh"};
-  auto ok = gwsim::parse_command_line(static_cast<int>(std::size(good)), good);
+  const char* good[] = {"sim",
+                        "--port",
+                        "9000",
+                        "--data=/tmp/x",
+                        "--dev-endpoints",
+                        "--speed",
+                        "2.5",
+                        "--access-ttl",
+                        "60",
+                        "--legacy-delete",
+                        "--updates",
+                        "/u",
+                        "--latency-ms",
+                        "30",
+                        "--error-rate",
+                        "0.1",
+                        "--drop-rate=0.05",
+                        "--strict-refresh"};
+  auto ok = gateway_sim::parse_command_line(static_cast<int>(std::size(good)), good);
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.config.port, 9000);
   EXPECT_EQ(ok.config.data_dir, "/tmp/x");
@@ -140,14 +159,14 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadOnes) {
   EXPECT_DOUBLE_EQ(ok.config.error_rate, 0.1);
   EXPECT_DOUBLE_EQ(ok.config.drop_rate, 0.05);
   EXPECT_TRUE(ok.config.strict_refresh);
-  EXPECT_FALSE(gwsim::parse_command_line(1, good).config.strict_refresh);
+  EXPECT_FALSE(gateway_sim::parse_command_line(1, good).config.strict_refresh);
 
-  const std::vector<std::vector<const char *>> bad = {
-      {"sim", "--port", "70000"}, {"sim", "--speed", "0"},      {"sim", "--error-rate", "1.5"},
-      {"sim", "--access-ttl"},    {"sim", "--frobnicate"},      {"sim", "--latency-ms", "12abc"},
+  const std::vector<std::vector<const char*>> bad = {
+      {"sim", "--port", "70000"}, {"sim", "--speed", "0"}, {"sim", "--error-rate", "1.5"},
+      {"sim", "--access-ttl"},    {"sim", "--frobnicate"}, {"sim", "--latency-ms", "12abc"},
   };
-  for (const auto &args : bad) {
-    auto r = gwsim::parse_command_line(static_cast<int>(args.size()), args.data());
+  for (const auto& args : bad) {
+    auto r = gateway_sim::parse_command_line(static_cast<int>(args.size()), args.data());
     EXPECT_FALSE(r.ok) << args[1];
     EXPECT_FALSE(r.error.empty());
   }
@@ -164,14 +183,14 @@ TEST(Executable, ListensLogsWithoutSecretsAndStopsOnSigterm) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string data_dir = data.path();
-  const char *argv[] = {GATEWAY_SIM_BINARY, "--port", "0", "--data", data_dir.c_str(), "--dev-endpoints", nullptr};
+  const char* argv[] = {GATEWAY_SIM_BINARY, "--port", "0", "--data", data_dir.c_str(), "--dev-endpoints", nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, GATEWAY_SIM_BINARY, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, GATEWAY_SIM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
 
   std::string output;
-  auto read_until = [&](const std::function<bool()> &done, int timeout_ms) {
+  auto read_until = [&](const std::function<bool()>& done, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out[0], POLLIN, 0};
@@ -184,9 +203,11 @@ TEST(Executable, ListensLogsWithoutSecretsAndStopsOnSigterm) {
     return done();
   };
   const std::string marker = "listening on http://127.0.0.1:";
-  bool listening = read_until([&] { return output.find('\n', output.find(marker)) != std::string::npos &&
-                                           output.find(marker) != std::string::npos; },
-                              10000);
+  bool listening = read_until(
+      [&] {
+        return output.find('\n', output.find(marker)) != std::string::npos && output.find(marker) != std::string::npos;
+      },
+      10000);
   if (!listening) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -195,22 +216,25 @@ TEST(Executable, ListensLogsWithoutSecretsAndStopsOnSigterm) {
   size_t at = output.find(marker) + marker.size();
   std::string base = "http://127.0.0.1:" + output.substr(at, output.find('\n', at) - at);
 
-  auto post_json = [&](const std::string &path, const json &body, const std::string &token = "") {
+  auto post_json = [&](const std::string& path, const json& body, const std::string& token = "") {
     Request r{"POST", base + path, body.dump(), true, {"Content-Type: application/json"}};
     if (!token.empty()) r.headers.push_back("Authorization: Bearer " + token);
     return send(r);
   };
   post_json("/api/v1/auth/send-otp", {{"email", "log@example.com"}, {"purpose", "register"}});
-  std::string code = send({"GET", base + "/dev/otp?email=log@example.com&purpose=register", "", false, {}}).js()["code"];
+  std::string code =
+      send({"GET", base + "/dev/otp?email=log@example.com&purpose=register", "", false, {}}).js()["code"];
   const std::string password = "very-secret-password-1";
-  json auth = post_json("/api/v1/auth/register",
-                        {{"username", "logger"}, {"email", "log@example.com"}, {"password", password}, {"otp_code", code}})
-                  .js();
+  json auth =
+      post_json("/api/v1/auth/register",
+                {{"username", "logger"}, {"email", "log@example.com"}, {"password", password}, {"otp_code", code}})
+          .js();
   std::string access = auth["access_token"], refresh = auth["refresh_token"];
   post_json("/api/v1/auth/refresh", {{"refresh_token", refresh}});
   json order = post_json("/api/v1/payments/orders", {{"package_id", 1}, {"payment_channel", "alipay"}}, access).js();
   send({"GET", order["pay_url"], "", false, {}});
-  std::string pay_token = order["pay_url"].get<std::string>().substr(order["pay_url"].get<std::string>().find("token=") + 6);
+  std::string pay_token =
+      order["pay_url"].get<std::string>().substr(order["pay_url"].get<std::string>().find("token=") + 6);
 
   kill(pid, SIGTERM);
   read_until([] { return false; }, 3000);  // until EOF
@@ -238,7 +262,7 @@ TEST(Executable, ListensLogsWithoutSecretsAndStopsOnSigterm) {
       continue;
     }
     if (line.find(" /api/") != std::string::npos || line.find(" /pay/") != std::string::npos) ++request_lines;
-    for (const std::string &secret : {code, password, access, refresh, pay_token})
+    for (const std::string& secret : {code, password, access, refresh, pay_token})
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
   EXPECT_GE(request_lines, 5);
@@ -246,3 +270,4 @@ TEST(Executable, ListensLogsWithoutSecretsAndStopsOnSigterm) {
 }
 
 }  // namespace
+}  // namespace bw::gateway_sim

@@ -1,4 +1,4 @@
-#include "sim_client.h"
+#include "sim_client.hpp"
 
 #include <curl/curl.h>
 
@@ -8,15 +8,16 @@
 #include <filesystem>
 #include <thread>
 
-namespace simtest {
+namespace bw::gateway_sim::testing {
+
 namespace {
 
-size_t collect_body(char *data, size_t size, size_t count, void *target) {
-  static_cast<std::string *>(target)->append(data, size * count);
+size_t collect_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
 }
 
-size_t collect_header(char *data, size_t size, size_t count, void *target) {
+size_t collect_header(char* data, size_t size, size_t count, void* target) {
   std::string line(data, size * count);
   auto colon = line.find(':');
   if (colon != std::string::npos) {
@@ -26,7 +27,7 @@ size_t collect_header(char *data, size_t size, size_t count, void *target) {
     auto first = value.find_first_not_of(" \t");
     auto last = value.find_last_not_of(" \t\r\n");
     value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-    (*static_cast<std::map<std::string, std::string> *>(target))[name] = value;
+    (*static_cast<std::map<std::string, std::string>*>(target))[name] = value;
   }
   return size * count;
 }
@@ -40,18 +41,18 @@ std::string Reply::detail() const {
   return j.is_object() && j.contains("detail") && j["detail"].is_string() ? j["detail"].get<std::string>() : "";
 }
 
-std::string Reply::header(const std::string &name) const {
+std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? "" : it->second;
 }
 
-Reply send(const Request &request) {
+Reply send(const Request& request) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   Reply reply;
   if (!curl_ready) return reply;
-  CURL *curl = curl_easy_init();
-  curl_slist *headers = nullptr;
-  for (const auto &h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
   // No "Expect: 100-continue" pause for larger bodies unless a test asks for it.
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -87,7 +88,7 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-bool eventually(const std::function<bool()> &done, int timeout_ms) {
+bool eventually(const std::function<bool()>& done, int timeout_ms) {
   for (int waited = 0; waited <= timeout_ms; waited += 20) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -108,7 +109,7 @@ void SimTest::TearDown() { stop(); }
 
 void SimTest::start() {
   stop();
-  sim_ = std::make_unique<gwsim::Simulator>(config);
+  sim_ = std::make_unique<gateway_sim::Simulator>(config);
   std::string error;
   ASSERT_TRUE(sim_->start(error)) << error;
 }
@@ -118,38 +119,38 @@ void SimTest::stop() {
   sim_.reset();
 }
 
-std::string SimTest::url(const std::string &path) const { return sim_->base_url() + path; }
+std::string SimTest::url(const std::string& path) const { return sim_->base_url() + path; }
 
-static std::vector<std::string> auth_headers(const std::string &token) {
+static std::vector<std::string> auth_headers(const std::string& token) {
   std::vector<std::string> h;
   if (!token.empty()) h.push_back("Authorization: Bearer " + token);
   return h;
 }
 
-Reply SimTest::get(const std::string &path, const std::string &token) {
+Reply SimTest::get(const std::string& path, const std::string& token) {
   return send({"GET", url(path), "", false, auth_headers(token)});
 }
 
-Reply SimTest::post(const std::string &path, const json &body, const std::string &token) {
+Reply SimTest::post(const std::string& path, const json& body, const std::string& token) {
   auto headers = auth_headers(token);
   headers.push_back("Content-Type: application/json");
   return send({"POST", url(path), body.is_null() ? "" : body.dump(), true, headers});
 }
 
-Reply SimTest::post_raw(const std::string &path, const std::string &body, std::vector<std::string> headers) {
+Reply SimTest::post_raw(const std::string& path, const std::string& body, std::vector<std::string> headers) {
   return send({"POST", url(path), body, true, std::move(headers)});
 }
 
-Reply SimTest::del(const std::string &path, const std::string &token) {
+Reply SimTest::del(const std::string& path, const std::string& token) {
   return send({"DELETE", url(path), "", false, auth_headers(token)});
 }
 
-std::string SimTest::otp_for(const std::string &email, const std::string &purpose) {
+std::string SimTest::otp_for(const std::string& email, const std::string& purpose) {
   Reply r = get("/dev/otp?email=" + email + "&purpose=" + purpose);
   return r.status == 200 ? r.js()["code"].get<std::string>() : "";
 }
 
-Session SimTest::register_user(const std::string &username) {
+Session SimTest::register_user(const std::string& username) {
   Session s;
   s.username = username;
   s.email = username + "@example.com";
@@ -170,21 +171,20 @@ Session SimTest::register_user(const std::string &username) {
   return s;
 }
 
-int64_t SimTest::balance(const Session &s) {
+int64_t SimTest::balance(const Session& s) {
   Reply me = get("/api/v1/me", s.access_token);
   EXPECT_EQ(me.status, 200) << me.body;
   return me.js().value("credit_balance", int64_t{-1});
 }
 
-Reply SimTest::upload(const Session &s, const std::string &kind, const std::string &bytes,
-                      const std::string &file_name) {
+Reply SimTest::upload(const Session& s, const std::string& kind, const std::string& bytes,
+                      const std::string& file_name) {
   return post_raw("/api/v1/assets", bytes,
                   {"Authorization: Bearer " + s.access_token, "Content-Type: application/octet-stream",
                    "X-File-Name: " + file_name, "X-Asset-Kind: " + kind});
 }
 
-json SimTest::wait_for_status(const Session &s, const std::string &task_id, const std::string &status,
-                              int timeout_ms) {
+json SimTest::wait_for_status(const Session& s, const std::string& task_id, const std::string& status, int timeout_ms) {
   json task;
   eventually(
       [&] {
@@ -196,4 +196,4 @@ json SimTest::wait_for_status(const Session &s, const std::string &task_id, cons
   return task;
 }
 
-}  // namespace simtest
+}  // namespace bw::gateway_sim::testing

@@ -1,26 +1,27 @@
-#include "sim_client.h"
-
 #include <set>
 #include <thread>
 
-using namespace simtest;
+#include "sim_client.hpp"
 
+namespace bw::gateway_sim {
 namespace {
+
+using namespace bw::gateway_sim::testing;
 
 class TasksTest : public SimTest {
  protected:
-  Reply create(const Session &s, const std::string &key, json params, json bindings = json::object()) {
+  Reply create(const Session& s, const std::string& key, json params, json bindings = json::object()) {
     return post("/api/v1/tasks", {{"workflow_key", key}, {"params", params}, {"asset_bindings", bindings}},
                 s.access_token);
   }
-  json image_params(const std::string &prompt = "a quiet lake") {
+  json image_params(const std::string& prompt = "a quiet lake") {
     return {{"prompt", prompt}, {"width", "1024"}, {"height", "1024"}};
   }
 };
 
 // Gateway inputs each studio tool binds and the parameters it sends.
 struct ToolMapping {
-  const char *key;
+  const char* key;
   std::set<std::string> slots;
   std::set<std::string> params;
 };
@@ -49,7 +50,8 @@ const ToolMapping kMappings[] = {
     {"infinite_talk_image_lip_sync", {"source_image", "source_audio"}, {"prompt", "width", "height"}},
     {"humo_avatar_video", {"source_image", "source_audio"}, {"prompt", "width", "height"}},
     {"ltx_audio_driven_video", {"source_image", "source_audio"}, {"prompt", "width", "height", "length"}},
-    {"infinite_talk_video_lip_sync", {"source_video", "reference_image"},
+    {"infinite_talk_video_lip_sync",
+     {"source_video", "reference_image"},
      {"prompt", "negative_prompt", "width", "height"}},
     {"wan_video_edit", {"source_video", "reference_image"}, {"prompt", "negative_prompt", "width", "height"}},
     {"one_to_all_animation", {"source_video"}, {"prompt", "negative_prompt", "width", "height"}},
@@ -70,8 +72,8 @@ TEST_F(TasksTest, WorkflowListCoversEveryToolMappingPlusExtras) {
   ASSERT_TRUE(list.is_array());
 
   std::map<std::string, json> by_key;
-  for (const auto &wf : list) {
-    for (const char *member : {"workflow_key", "display_name", "entry_title", "entry_subtitle", "description",
+  for (const auto& wf : list) {
+    for (const char* member : {"workflow_key", "display_name", "entry_title", "entry_subtitle", "description",
                                "sort_order", "task_type", "result_kind", "timeout_sec", "complexity_label",
                                "asset_slots", "param_schema", "required_params", "credit_cost", "client_visible"})
       EXPECT_TRUE(wf.contains(member)) << wf["workflow_key"] << " lacks " << member;
@@ -79,23 +81,25 @@ TEST_F(TasksTest, WorkflowListCoversEveryToolMappingPlusExtras) {
     EXPECT_TRUE(wf["param_schema"].is_array());
     by_key[wf["workflow_key"]] = wf;
   }
-  for (const auto &m : kMappings) {
+  for (const auto& m : kMappings) {
     ASSERT_TRUE(by_key.count(m.key)) << m.key;
-    const json &wf = by_key[m.key];
+    const json& wf = by_key[m.key];
     std::set<std::string> slots, fields;
-    for (auto &[name, slot] : wf["asset_slots"].items()) slots.insert(name);
-    for (const auto &f : wf["param_schema"]) fields.insert(f["key"]);
+    for (auto& [name, slot] : wf["asset_slots"].items()) slots.insert(name);
+    for (const auto& f : wf["param_schema"]) fields.insert(f["key"]);
     EXPECT_EQ(slots, m.slots) << m.key;
     EXPECT_EQ(fields, m.params) << m.key;
     EXPECT_TRUE(wf["client_visible"].get<bool>());
     EXPECT_GT(wf["credit_cost"].get<int>(), 0);
   }
   int extra_visible = 0, hidden = 0;
-  for (const auto &[key, wf] : by_key) {
-    bool mapped = std::any_of(std::begin(kMappings), std::end(kMappings), [&](auto &m) { return key == m.key; });
+  for (const auto& [key, wf] : by_key) {
+    bool mapped = std::any_of(std::begin(kMappings), std::end(kMappings), [&](auto& m) { return key == m.key; });
     if (mapped) continue;
-    if (wf["client_visible"].get<bool>()) ++extra_visible;
-    else ++hidden;
+    if (wf["client_visible"].get<bool>())
+      ++extra_visible;
+    else
+      ++hidden;
   }
   EXPECT_EQ(extra_visible, 2);
   EXPECT_EQ(hidden, 1);
@@ -151,17 +155,21 @@ TEST_F(TasksTest, ResultMediaMatchTheWorkflowKind) {
   std::string image = upload(s, "image", "fake image bytes").js()["id"];
   std::string audio = upload(s, "audio", "fake audio bytes", "voice.wav").js()["id"];
   struct Case {
-    const char *key;
+    const char* key;
     json params, bindings;
     const char *kind, *mime, *magic;
   };
   const Case cases[] = {
-      {"image_to_video", {{"prompt", "p"}, {"width", "480"}, {"height", "832"}, {"length", "81"}},
-       {{"source_image", image}}, "video", "video/webm", "\x1A\x45\xDF\xA3"},
+      {"image_to_video",
+       {{"prompt", "p"}, {"width", "480"}, {"height", "832"}, {"length", "81"}},
+       {{"source_image", image}},
+       "video",
+       "video/webm",
+       "\x1A\x45\xDF\xA3"},
       {"voice_clone_tts", {{"script", "hello"}}, {{"reference_audio", audio}}, "audio", "audio/wav", "RIFF"},
       {"image_caption", {{"language", "zh"}}, {{"source_image", image}}, "json", "application/json", "{"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Reply created = create(s, c.key, c.params, c.bindings);
     ASSERT_EQ(created.status, 201) << c.key << ": " << created.body;
     json task = wait_for_status(s, created.js()["id"], "succeeded");
@@ -231,12 +239,12 @@ TEST_F(TasksTest, CreationRefusesBadRequestsWithoutCharging) {
   std::string foreign = upload(other, "image", "img").js()["id"];
 
   struct Case {
-    const char *name;
+    const char* name;
     json body;
     long status;
   };
   const json i2v = {{"prompt", "p"}, {"width", "480"}, {"height", "832"}, {"length", "81"}};
-  auto i2v_with = [&](const char *key, json value) {
+  auto i2v_with = [&](const char* key, json value) {
     json p = i2v;
     p[key] = value;
     return p;
@@ -249,19 +257,30 @@ TEST_F(TasksTest, CreationRefusesBadRequestsWithoutCharging) {
       {"blank prompt", {{"workflow_key", "text_to_image"}, {"params", {{"prompt", "  "}}}}, 422},
       {"number param", {{"workflow_key", "image_to_video"}, {"params", i2v_with("width", 480)}}, 422},
       {"width out of range",
-       {{"workflow_key", "image_to_video"}, {"params", i2v_with("width", "99999")}, {"asset_bindings", {{"source_image", image}}}},
+       {{"workflow_key", "image_to_video"},
+        {"params", i2v_with("width", "99999")},
+        {"asset_bindings", {{"source_image", image}}}},
        422},
-      {"unknown choice", {{"workflow_key", "qwen_dialogue_tts"}, {"params", {{"script", "a"}, {"language", "Klingon"}}}}, 422},
+      {"unknown choice",
+       {{"workflow_key", "qwen_dialogue_tts"}, {"params", {{"script", "a"}, {"language", "Klingon"}}}},
+       422},
       {"missing asset", {{"workflow_key", "image_to_video"}, {"params", i2v}}, 422},
-      {"unknown input", {{"workflow_key", "image_to_video"}, {"params", i2v},
-                         {"asset_bindings", {{"source_image", image}, {"extra", image}}}}, 422},
-      {"wrong asset kind", {{"workflow_key", "image_to_video"}, {"params", i2v}, {"asset_bindings", {{"source_image", video}}}}, 422},
+      {"unknown input",
+       {{"workflow_key", "image_to_video"},
+        {"params", i2v},
+        {"asset_bindings", {{"source_image", image}, {"extra", image}}}},
+       422},
+      {"wrong asset kind",
+       {{"workflow_key", "image_to_video"}, {"params", i2v}, {"asset_bindings", {{"source_image", video}}}},
+       422},
       {"someone else's asset",
-       {{"workflow_key", "image_to_video"}, {"params", i2v}, {"asset_bindings", {{"source_image", foreign}}}}, 404},
+       {{"workflow_key", "image_to_video"}, {"params", i2v}, {"asset_bindings", {{"source_image", foreign}}}},
+       404},
       {"no such asset",
-       {{"workflow_key", "image_to_video"}, {"params", i2v}, {"asset_bindings", {{"source_image", "ast_missing"}}}}, 404},
+       {{"workflow_key", "image_to_video"}, {"params", i2v}, {"asset_bindings", {{"source_image", "ast_missing"}}}},
+       404},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Reply r = post("/api/v1/tasks", c.body, s.access_token);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_FALSE(r.detail().empty()) << c.name;
@@ -303,7 +322,7 @@ TEST_F(TasksTest, AnotherUsersTaskIsInvisible) {
   wait_for_status(owner, id, "succeeded");
 
   EXPECT_TRUE(get("/api/v1/tasks", stranger.access_token).js().empty());
-  for (const Reply &r : {get("/api/v1/tasks/" + id, stranger.access_token),
+  for (const Reply& r : {get("/api/v1/tasks/" + id, stranger.access_token),
                          get("/api/v1/tasks/" + id + "/artifact", stranger.access_token),
                          del("/api/v1/tasks/" + id, stranger.access_token)}) {
     EXPECT_EQ(r.status, 404);
@@ -325,9 +344,10 @@ TEST_F(TasksTest, DeleteRemovesFinishedTasksAndCancelsRunningOnes) {
   EXPECT_EQ(del("/api/v1/tasks/" + done, s.access_token).status, 404);
   EXPECT_EQ(balance(s), 98);
 
-  std::string running = create(s, "image_to_video", {{"prompt", "p"}, {"width", "480"}, {"height", "832"}, {"length", "81"}},
-                                {{"source_image", upload(s, "image", "img").js()["id"]}})
-                            .js()["id"];
+  std::string running =
+      create(s, "image_to_video", {{"prompt", "p"}, {"width", "480"}, {"height", "832"}, {"length", "81"}},
+             {{"source_image", upload(s, "image", "img").js()["id"]}})
+          .js()["id"];
   EXPECT_EQ(balance(s), 92);
   EXPECT_EQ(del("/api/v1/tasks/" + running, s.access_token).status, 200);
   EXPECT_EQ(balance(s), 98);
@@ -376,3 +396,4 @@ TEST_F(TasksTest, AssetUploadStoresFileAndRefusesBadUploads) {
 }
 
 }  // namespace
+}  // namespace bw::gateway_sim

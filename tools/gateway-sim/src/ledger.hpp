@@ -1,13 +1,12 @@
 #pragma once
-
-#include "db.h"
-
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
-namespace gwsim {
+#include <nlohmann/json.hpp>
+
+#include "db.hpp"
+
+namespace bw::gateway_sim {
 
 // One movement of a user's credits.
 struct CreditChange {
@@ -22,9 +21,9 @@ struct CreditChange {
 };
 
 // Adds the entry and moves the balance; answers the new balance. Run inside a transaction under the Db lock.
-int64_t apply_credit_change(Db &db, const CreditChange &change, int64_t now);
+int64_t apply_credit_change(Db& db, const CreditChange& change, int64_t now);
 
 // The user's entries, newest first.
-nlohmann::json ledger_entries_json(Db &db, const std::string &user_id);
+nlohmann::json ledger_entries_json(Db& db, const std::string& user_id);
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,10 +1,9 @@
 #pragma once
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 // Small, real media files made from scratch for task results. `seed` varies colours and tunes.
 
@@ -25,6 +24,6 @@ uint64_t seed_from_text(std::string_view text);
 
 // Fits width x height into a box of `longest` pixels, keeping the aspect ratio; results are even
 // and at least 16.
-void fit_within(int &width, int &height, int longest);
+void fit_within(int& width, int& height, int longest);
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,8 +1,4 @@
 #pragma once
-
-#include "config.h"
-#include "db.h"
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,12 +7,15 @@
 #include <string>
 #include <utility>
 
-namespace gwsim {
+#include "config.hpp"
+#include "db.hpp"
+
+namespace bw::gateway_sim {
 
 // Serialised writes to standard output (request log, one-time codes, start-up line).
 class Console {
  public:
-  void line(const std::string &text) {
+  void line(const std::string& text) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -30,15 +29,15 @@ class Console {
 // Plain one-time codes, kept in memory only while /dev endpoints are on, so tests can read them.
 class DevOtpStore {
  public:
-  void put(const std::string &email, const std::string &purpose, const std::string &code) {
+  void put(const std::string& email, const std::string& purpose, const std::string& code) {
     std::lock_guard<std::mutex> guard(mutex_);
     codes_[{email, purpose}] = code;
   }
-  void erase(const std::string &email, const std::string &purpose) {
+  void erase(const std::string& email, const std::string& purpose) {
     std::lock_guard<std::mutex> guard(mutex_);
     codes_.erase({email, purpose});
   }
-  std::optional<std::string> get(const std::string &email, const std::string &purpose) {
+  std::optional<std::string> get(const std::string& email, const std::string& purpose) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = codes_.find({email, purpose});
     if (it == codes_.end()) return std::nullopt;
@@ -55,13 +54,13 @@ class TaskRunner;
 // What every group of endpoints shares.
 struct Context {
   Config config;
-  Db &db;
-  Console &console;
+  Db& db;
+  Console& console;
   std::string base_url;  // http://127.0.0.1:{port}, known once bound
   std::filesystem::path assets_dir;
   std::filesystem::path results_dir;
   DevOtpStore dev_otps;
-  TaskRunner *runner = nullptr;
+  TaskRunner* runner = nullptr;
 };
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

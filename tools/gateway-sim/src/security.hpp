@@ -1,10 +1,9 @@
 #pragma once
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 // Must run once before any other function here; false when libsodium cannot start.
 bool init_security();
@@ -25,10 +24,10 @@ std::string random_digits(int n);
 uint32_t random_below(uint32_t upper);
 
 // Argon2id in libsodium's self-describing string form; empty when hashing failed (out of memory).
-std::string hash_password(const std::string &password);
-bool verify_password(const std::string &stored_hash, const std::string &password);
+std::string hash_password(const std::string& password);
+bool verify_password(const std::string& stored_hash, const std::string& password);
 
 // Comparison that takes the same time whatever the content, for secrets of equal length.
 bool equal_secrets(std::string_view a, std::string_view b);
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

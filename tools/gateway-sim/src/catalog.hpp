@@ -1,13 +1,12 @@
 #pragma once
-
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace gwsim {
+#include <nlohmann/json.hpp>
+
+namespace bw::gateway_sim {
 
 struct SlotDef {
   std::string name;
@@ -45,10 +44,10 @@ struct WorkflowDef {
 };
 
 // Every workflow the gateway runs, in listing order.
-const std::vector<WorkflowDef> &workflow_catalog();
-const WorkflowDef *find_workflow(const std::string &key);
+const std::vector<WorkflowDef>& workflow_catalog();
+const WorkflowDef* find_workflow(const std::string& key);
 
 // The record GET /api/v1/workflows lists for a workflow.
-nlohmann::ordered_json workflow_summary_json(const WorkflowDef &wf);
+nlohmann::ordered_json workflow_summary_json(const WorkflowDef& wf);
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,9 +1,8 @@
 #pragma once
-
 #include <cstdint>
 #include <string>
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 // Wall-clock milliseconds since the Unix epoch.
 int64_t now_ms();
@@ -14,4 +13,4 @@ std::string iso8601_utc(int64_t epoch_ms);
 // "20240305140709" in UTC, for merchant order numbers.
 std::string compact_utc(int64_t epoch_ms);
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,28 +1,27 @@
 #pragma once
-
-#include "config.h"
-#include "context.h"
-#include "task_runner.h"
-
 #include <httplib.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 
-namespace gwsim {
+#include "config.hpp"
+#include "context.hpp"
+#include "task_runner.hpp"
+
+namespace bw::gateway_sim {
 
 // The whole simulator: database, simulated workers and the HTTP server on 127.0.0.1.
 class Simulator {
  public:
   explicit Simulator(Config config);
   ~Simulator();
-  Simulator(const Simulator &) = delete;
-  Simulator &operator=(const Simulator &) = delete;
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
 
   // Opens the data folder, binds the port and serves in the background. On failure answers
   // false and describes why in `error`.
-  bool start(std::string &error);
+  bool start(std::string& error);
   void stop();
 
   int port() const { return port_; }
@@ -42,4 +41,4 @@ class Simulator {
   int port_ = 0;
 };
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,5 +1,4 @@
 #pragma once
-
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace gwsim {
+namespace bw::gateway_sim {
 
 struct DbError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -18,22 +17,22 @@ struct DbError : std::runtime_error {
 // One prepared statement. Values are always bound, never spliced into SQL text.
 class Stmt {
  public:
-  Stmt(sqlite3 *db, std::string_view sql);
+  Stmt(sqlite3* db, std::string_view sql);
   ~Stmt();
-  Stmt(const Stmt &) = delete;
-  Stmt &operator=(const Stmt &) = delete;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
 
-  Stmt &bind(int index, int64_t value);
-  Stmt &bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
-  Stmt &bind(int index, std::string_view value);
-  Stmt &bind(int index, const std::string &value) { return bind(index, std::string_view(value)); }
-  Stmt &bind(int index, const char *value) { return bind(index, std::string_view(value)); }
-  Stmt &bind(int index, std::nullptr_t);
-  Stmt &bind(int index, const std::optional<std::string> &value);
-  Stmt &bind(int index, const std::optional<int64_t> &value);
+  Stmt& bind(int index, int64_t value);
+  Stmt& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Stmt& bind(int index, std::string_view value);
+  Stmt& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Stmt& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Stmt& bind(int index, std::nullptr_t);
+  Stmt& bind(int index, const std::optional<std::string>& value);
+  Stmt& bind(int index, const std::optional<int64_t>& value);
 
   template <typename... Args>
-  Stmt &bind_all(const Args &...args) {
+  Stmt& bind_all(const Args&... args) {
     int i = 0;
     (bind(++i, args), ...);
     return *this;
@@ -51,25 +50,25 @@ class Stmt {
   std::optional<int64_t> opt_i64(int col) const;
 
  private:
-  sqlite3 *db_;
-  sqlite3_stmt *stmt_ = nullptr;
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
 };
 
 // The simulator's database: one connection, used under one lock.
 class Db {
  public:
-  explicit Db(const std::string &path);
+  explicit Db(const std::string& path);
   ~Db();
-  Db(const Db &) = delete;
-  Db &operator=(const Db &) = delete;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
-  sqlite3 *handle() { return db_; }
+  sqlite3* handle() { return db_; }
 
-  void exec(const char *sql);
+  void exec(const char* sql);
 
   template <typename... Args>
-  int run(std::string_view sql, const Args &...args) {
+  int run(std::string_view sql, const Args&... args) {
     Stmt s(db_, sql);
     s.bind_all(args...);
     return s.run();
@@ -81,20 +80,20 @@ class Db {
   void create_schema();
   void seed();
 
-  sqlite3 *db_ = nullptr;
+  sqlite3* db_ = nullptr;
   std::mutex mutex_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back unless committed. Hold the Db lock around it.
 class Transaction {
  public:
-  explicit Transaction(Db &db);
+  explicit Transaction(Db& db);
   ~Transaction();
   void commit();
 
  private:
-  Db &db_;
+  Db& db_;
   bool done_ = false;
 };
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim

@@ -1,21 +1,20 @@
 #pragma once
-
-#include "context.h"
-
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 
-namespace gwsim {
+#include "context.hpp"
+
+namespace bw::gateway_sim {
 
 // The simulated worker pool. Everything it knows lives in the database, so a restarted
 // simulator carries on with the tasks it had: a FIFO queue shared by all users, a fixed number
 // of workers, and phases queued -> provisioning -> running -> succeeded/failed.
 class TaskRunner {
  public:
-  explicit TaskRunner(Context &ctx);
+  explicit TaskRunner(Context& ctx);
   ~TaskRunner();
 
   void start();
@@ -24,7 +23,7 @@ class TaskRunner {
   void wake();
 
   // Where a task's result file is kept.
-  std::filesystem::path result_path(const std::string &task_id, const std::string &file_name) const;
+  std::filesystem::path result_path(const std::string& task_id, const std::string& file_name) const;
 
  private:
   void loop();
@@ -34,7 +33,7 @@ class TaskRunner {
   void housekeeping(int64_t now);
   int64_t scaled(int64_t ms) const;
 
-  Context &ctx_;
+  Context& ctx_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -44,11 +43,11 @@ class TaskRunner {
 };
 
 // A prompt-like parameter carries "[fail]": the task runs and then fails (credits come back).
-bool wants_failure(const std::string &params_json);
+bool wants_failure(const std::string& params_json);
 
 // The name the result is listed under: "{id}{extension}", or, when a prompt-like parameter
 // carries "[result-name:NAME]", NAME + extension as it stands (a gateway's name is not to be
 // trusted: the client must make it safe).
-std::string result_file_name(const std::string &task_id, const std::string &params_json, const std::string &extension);
+std::string result_file_name(const std::string& task_id, const std::string& params_json, const std::string& extension);
 
-}  // namespace gwsim
+}  // namespace bw::gateway_sim
