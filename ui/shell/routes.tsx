@@ -12,12 +12,12 @@ import {
   defaultDownloadDirQuery,
   paymentOrdersQuery,
 } from '../common/queries';
+import { prefillState } from '../common/tools/toolPrefill';
 import { normalizeOrderStatus, type CreditPackage, type LedgerEntry, type PaymentOrder } from '../gateway/billing';
 import type { TaskRecord } from '../gateway/tasks';
 import { ProgressLogScreen } from '../results/ProgressLogScreen';
 import { ResultsScreen } from '../results/ResultsScreen';
 import type { StartAgainTarget } from '../results/startAgain';
-import { prefillState } from '../studio/toolPrefill';
 import { ToolPage } from '../studio/ToolPage';
 import { WorkbenchScreen } from '../studio/WorkbenchScreen';
 import type { DesktopUpdateCheck } from './desktopUpdate';
