@@ -4,7 +4,6 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { Navigate, useNavigate, type RouteObject } from 'react-router-dom';
 import { AccountScreen } from '../account/AccountScreen';
-import { finishNotificationsQuery, setFinishNotifications } from '../common/finishNotifications';
 import {
   accountTasksQuery,
   creditLedgerQuery,
@@ -18,9 +17,10 @@ import type { TaskRecord } from '../gateway/tasks';
 import { ProgressLogScreen } from '../results/ProgressLogScreen';
 import { ResultsScreen } from '../results/ResultsScreen';
 import type { StartAgainTarget } from '../results/startAgain';
+import { finishNotificationsQuery, setFinishNotifications } from '../results/taskFinish/finishSwitch';
 import { ToolPage } from '../studio/ToolPage';
 import { WorkbenchScreen } from '../studio/WorkbenchScreen';
-import type { DesktopUpdateCheck } from './desktopUpdate';
+import type { DesktopUpdateCheck } from './desktopUpdate/updateCheck';
 import { SessionGate } from './SessionGate';
 import { useSignedInShell } from './shellContext';
 
