@@ -1,16 +1,17 @@
-# Brushwell: `make run` starts the app against the local gateway simulator; `make test` runs every test.
+# Brushwell: `make run` starts the app against the local gateway simulator; `make test` runs every test;
+# `make lint` runs the style and boundary checks.
 BUILD_DIR ?= build
 CMAKE_ARGS ?=
 JOBS ?= 2
 
-.PHONY: all deps node_modules configure build run test test-unit test-ui test-e2e clean
+.PHONY: all deps node_modules configure build run test test-unit test-ui test-e2e lint clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-node_modules/.package-lock.json: package.json package-lock.json
+node_modules/.package-lock.json: package.json package-lock.json tools/lint/package.json
 	npm ci --no-audit --no-fund
 	@touch $@
 
@@ -39,6 +40,9 @@ test-ui: node_modules
 
 test-e2e: build
 	@scripts/with-desktop.sh node --test --test-concurrency=1 e2e/
+
+lint: node_modules
+	@scripts/lint.sh
 
 clean:
 	rm -rf $(BUILD_DIR) dist

@@ -735,7 +735,7 @@ async function main() {
   log('the bridge: round trips on the small account');
   const bridge = await measureBridge(startHome, gatewayUrl);
 
-  let galleryHome = null;
+  let galleryHome;
   if (!SKIP.has('gallery')) {
     log(`filling a gallery of ${GALLERY_TASKS} tasks`);
     const gallerySession = await createAccount(simUrl, 'gallery');

@@ -94,7 +94,7 @@ async function preparePackages(into) {
       maxBuffer: 16 * 1024 * 1024,
     });
   } catch (error) {
-    throw new Error(`building the update packages failed:\n${error.stderr ?? error.message}`);
+    throw new Error(`building the update packages failed:\n${error.stderr ?? error.message}`, { cause: error });
   }
 }
 
@@ -177,7 +177,7 @@ async function windowTitles() {
       const { stdout } = await run('xwininfo', ['-root', '-tree'], { maxBuffer: 16 * 1024 * 1024 });
       return stdout;
     } catch (error) {
-      if (error.code === 'ENOENT') throw new Error('xwininfo (Debian package x11-utils) is needed to read window titles');
+      if (error.code === 'ENOENT') throw new Error('xwininfo (Debian package x11-utils) is needed to read window titles', { cause: error });
       const vanished = /Bad (Window|Drawable)/.test(String(error.stderr ?? error.message));
       if (!vanished || attempt >= 20) throw error;
       await new Promise((resolve) => setTimeout(resolve, 50));

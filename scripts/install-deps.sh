@@ -13,7 +13,7 @@ packages=(
   sway wtype grim
   minisign librsvg2-bin
   lintian appstream desktop-file-utils man-db
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libvpx-dev
   ibus ibus-libpinyin ibus-gtk4 fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk4
 )

@@ -66,10 +66,9 @@ export const tasksQuery = () =>
     queryFn: () => pollTaskList(),
     refetchInterval: TASKS_RELOAD_INTERVAL_MS,
     refetchIntervalInBackground: false,
-    // The poll shares unchanged tasks itself. The cache's own sharing compares old and new
-    // lists by position: with one task added at the top it walked every task against its
-    // neighbour and answered copies of them all, so every card rendered again, and each
-    // later poll compared the whole list once more.
+    // The poll keeps every unchanged task as the same object itself. The cache's own sharing
+    // compares the lists by position, so one task added at the top would turn every task into
+    // a copy and render every card again.
     structuralSharing: false,
   });
 

@@ -2,7 +2,6 @@
 
 declare global {
   // Set by the host only in automation (test) runs, before the page's scripts start.
-  // eslint-disable-next-line no-var
   var __BRUSHWELL_OVERRIDES__: { gatewayUrl?: string } | undefined;
 }
 

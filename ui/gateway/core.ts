@@ -3,7 +3,7 @@
 import { invoke } from '../native/bridge';
 import { exposeToAutomation } from './automation';
 import { gatewayBaseUrl, traceRecordingEnabled } from './config';
-import { failureText } from './errors';
+import { compactJson, failureText } from './errors';
 import { transportFetch } from './transport';
 
 /** The stored session, as the native host keeps it. */
@@ -67,15 +67,6 @@ export function isSuccessStatus(status: number): boolean {
 
 export function bearer(session: AuthState): string {
   return `Bearer ${session.access_token}`;
-}
-
-function compactJson(value: unknown): string | undefined {
-  try {
-    const text = JSON.stringify(value);
-    return typeof text === 'string' ? text : undefined;
-  } catch {
-    return undefined;
-  }
 }
 
 // --- Failures -------------------------------------------------------------------------

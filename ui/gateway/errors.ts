@@ -18,7 +18,8 @@ const CODE_TEXTS: Readonly<Record<string, string>> = {
   save_cancelled: '你已取消保存操作。',
 };
 
-function compactJson(value: unknown): string | undefined {
+/** A value as one line of JSON; undefined for what JSON cannot hold (cycles, BigInt, functions). */
+export function compactJson(value: unknown): string | undefined {
   try {
     const text = JSON.stringify(value);
     return typeof text === 'string' ? text : undefined;

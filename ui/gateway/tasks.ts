@@ -15,7 +15,6 @@ import {
   gatewayDownload,
   gatewayDownloadBlob,
   gatewayListRequest,
-  gatewayRequest,
   gatewayRequestOptional,
   isRecord,
   isSuccessStatus,

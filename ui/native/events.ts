@@ -31,7 +31,7 @@ export function listenNative(event: string, listener: NativeEventListener): () =
 
 window.__BRUSHWELL_NATIVE__ = {
   emit(event, payloadJson) {
-    let payload: unknown = null;
+    let payload: unknown;
     try {
       payload = JSON.parse(payloadJson);
     } catch {

@@ -1,8 +1,8 @@
 // The progress log's rows: payment orders and credits ledger entries merged into one
 // time-ordered list of events, then searched, filtered, ordered and paged. Pure.
 import { parseGatewayTime } from '../common/displayTime';
+import { findPresentation } from '../common/tools/presentation';
 import { normalizeOrderStatus, type LedgerEntry, type PaymentOrder } from '../gateway/billing';
-import { findPresentation } from '../studio/presentation';
 
 export type Tone = 'success' | 'warning' | 'danger' | 'default';
 export type ActivitySource = 'order' | 'ledger';

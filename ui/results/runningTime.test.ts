@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { durationUpperMinutes, toolForWorkflowKey } from '../common/tools/toolOfWorkflow';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { durationUpperMinutes, toolForWorkflowKey } from '../studio/toolOfWorkflow';
 import { formatElapsed, runEstimate, runningTimeText } from './runningTime';
 
 const gatewayWorkflow = (key: string, timeout: number) => ({ workflow_key: key, timeout_sec: timeout }) as WorkflowSummary;

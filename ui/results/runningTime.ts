@@ -1,9 +1,9 @@
 // The live timing line of a running card: how long the task has been on its way against
 // what its tool usually takes ("已用 1:12 · 约 2 分钟").
 import { parseGatewayTime } from '../common/displayTime';
+import { durationText } from '../common/tools/presentation';
+import { durationUpperMinutes, toolForWorkflowKey } from '../common/tools/toolOfWorkflow';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { durationText } from '../studio/presentation';
-import { durationUpperMinutes, toolForWorkflowKey } from '../studio/toolOfWorkflow';
 
 export interface RunEstimate {
   /** As the tool page shows it, e.g. "约 1~5 分钟". */

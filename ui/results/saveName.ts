@@ -8,6 +8,7 @@ const KEPT_EXTENSION_MAX_BYTES = 16;
 
 // Control characters, and the bidirectional marks and overrides that can make "gpj.exe"
 // read as "exe.jpg".
+// eslint-disable-next-line no-control-regex -- stripping control characters is the point
 const DROPPED = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 

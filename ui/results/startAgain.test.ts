@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { findStudioTool } from '../common/tools/catalogue';
+import { applyPrefill, readToolPrefill } from '../common/tools/toolPrefill';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { findStudioTool } from '../studio/catalogue';
-import { applyPrefill, readToolPrefill } from '../studio/toolPrefill';
 import { startAgainTarget } from './startAgain';
 
 function task(workflow_key: string, params_json: Record<string, unknown>): TaskRecord {

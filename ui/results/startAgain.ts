@@ -1,10 +1,10 @@
 // "再次创作" from a work: the page of the tool that made it (or of the gateway workflow it
 // ran under, when no tool stands behind that key), with the work's prompt ready to edit.
+import { workflowPath } from '../common/tools/presentation';
+import { toolForWorkflowKey } from '../common/tools/toolOfWorkflow';
+import type { ToolPrefill } from '../common/tools/toolPrefill';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { workflowPath } from '../studio/presentation';
-import { toolForWorkflowKey } from '../studio/toolOfWorkflow';
-import type { ToolPrefill } from '../studio/toolPrefill';
 import { promptSource } from './galleryModel';
 
 export interface StartAgainTarget {

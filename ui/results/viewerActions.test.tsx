@@ -1,12 +1,12 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SESSION, fakeGateway, fakeNative, json } from '../gateway/test/fakeGateway';
+import { findStudioTool } from '../common/tools/catalogue';
 import type { TaskRecord } from '../gateway/tasks';
+import { SESSION, fakeGateway, fakeNative, json } from '../gateway/test/fakeGateway';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { setNativeInvoker } from '../native/bridge';
 import { createAppQueryClient } from '../shell/queryClient';
-import { findStudioTool } from '../studio/catalogue';
 import { ResultsScreen } from './ResultsScreen';
 
 const WORKFLOWS = [

@@ -6,7 +6,7 @@ import { installDropGuard } from '../common/dropGuard';
 import { StatusBannerProvider } from '../common/statusBanner';
 import '../common/styles.css';
 import './shell.css';
-import type { DesktopUpdateCheck } from './desktopUpdate';
+import type { DesktopUpdateCheck } from './desktopUpdate/updateCheck';
 import { createAppQueryClient } from './queryClient';
 import {
   ForcedRenderFailure,

@@ -16,11 +16,11 @@ import {
 import { useStatusBanner } from '../common/statusBanner';
 import { userFacingMessage } from '../gateway/errors';
 import { BootScreen } from './BootScreen';
-import { checkDesktopUpdate, desktopUpdateQuery, type DesktopUpdateCheck } from './desktopUpdate';
-import { useDesktopUpdateFlow } from './desktopUpdateFlow';
+import { checkDesktopUpdate, desktopUpdateQuery, type DesktopUpdateCheck } from './desktopUpdate/updateCheck';
+import { useDesktopUpdateFlow } from './desktopUpdate/useDesktopUpdateFlow';
 import { SignedInLayout } from './SignedInLayout';
 import { SignInScreen } from './SignInScreen';
-import { sessionForUpdate } from './updateFlow';
+import { sessionForUpdate } from './desktopUpdate/updateDecisions';
 import { useSignInActions } from './useShellActions';
 import { windowTitle } from './windowTitle';
 

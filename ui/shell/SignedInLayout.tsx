@@ -4,7 +4,7 @@ import { useMemo, useRef, type MouseEvent } from 'react';
 import { Outlet } from 'react-router-dom';
 import { StatusBannerView, useStatusBanner } from '../common/statusBanner';
 import type { SessionBundle } from '../gateway/auth';
-import { useFinishNotifications } from '../results/useFinishNotifications';
+import { useFinishNotifications } from '../results/taskFinish/useFinishNotifications';
 import { SignedInShellContext } from './shellContext';
 import { Sidebar } from './Sidebar';
 import { useFreshAccountFigures } from './useFreshAccountFigures';

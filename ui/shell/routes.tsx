@@ -4,7 +4,6 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { Navigate, useNavigate, type RouteObject } from 'react-router-dom';
 import { AccountScreen } from '../account/AccountScreen';
-import { finishNotificationsQuery, setFinishNotifications } from '../common/finishNotifications';
 import {
   accountTasksQuery,
   creditLedgerQuery,
@@ -12,15 +11,16 @@ import {
   defaultDownloadDirQuery,
   paymentOrdersQuery,
 } from '../common/queries';
+import { prefillState } from '../common/tools/toolPrefill';
 import { normalizeOrderStatus, type CreditPackage, type LedgerEntry, type PaymentOrder } from '../gateway/billing';
 import type { TaskRecord } from '../gateway/tasks';
 import { ProgressLogScreen } from '../results/ProgressLogScreen';
 import { ResultsScreen } from '../results/ResultsScreen';
 import type { StartAgainTarget } from '../results/startAgain';
-import { prefillState } from '../studio/toolPrefill';
+import { finishNotificationsQuery, setFinishNotifications } from '../results/taskFinish/finishSwitch';
 import { ToolPage } from '../studio/ToolPage';
 import { WorkbenchScreen } from '../studio/WorkbenchScreen';
-import type { DesktopUpdateCheck } from './desktopUpdate';
+import type { DesktopUpdateCheck } from './desktopUpdate/updateCheck';
 import { SessionGate } from './SessionGate';
 import { useSignedInShell } from './shellContext';
 

@@ -4,7 +4,7 @@ import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { queryKeys } from '../common/queries';
 import { bootstrapSession } from '../gateway/auth';
-import { watchTaskFinishes } from './taskFinishes';
+import { watchTaskFinishes } from '../results/taskFinish/finishSignal';
 import { reloadAfterSignOut, reloadLedger } from './useShellActions';
 
 /**

@@ -1,6 +1,6 @@
 // One form field: a label over its control (text box of six rows, drop-down, or line).
 import { memo } from 'react';
-import type { ParamField } from './catalogue';
+import type { ParamField } from '../common/tools/catalogue';
 
 interface FieldControlProps {
   field: ParamField;

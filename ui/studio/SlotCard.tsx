@@ -1,7 +1,7 @@
 // One input file of the form: pick button, drop area, chosen file and upload state.
 import { useRef, type DragEvent } from 'react';
+import type { AssetSlot } from '../common/tools/catalogue';
 import type { UploadedAsset } from '../gateway/tasks';
-import type { AssetSlot } from './catalogue';
 import { fileNameOfPath } from './toolForm';
 import { uploadingText, useUploadProgress } from './uploadProgress';
 

@@ -4,10 +4,10 @@ import userEvent from '@testing-library/user-event';
 import { RouterProvider, createMemoryRouter } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { queryKeys } from '../common/queries';
+import type { WorkflowSummary } from '../common/tools/catalogue';
 import { GatewayError } from '../gateway/core';
 import type { UploadedAsset } from '../gateway/tasks';
 import { emitNativeEvent } from '../native/events';
-import type { WorkflowSummary } from './catalogue';
 import { StudioOperationsProvider, type StudioOperations } from './studioOperations';
 import { ToolPage } from './ToolPage';
 

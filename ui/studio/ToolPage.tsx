@@ -2,14 +2,11 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Navigate, useLocation, useNavigate, useParams } from 'react-router-dom';
-import { explainFileFailure } from '../common/fileFailure';
 import { FailureText } from '../common/FailureText';
+import { explainFileFailure } from '../common/fileFailure';
 import type { ExplainedFailure } from '../common/hostFailure';
 import { markTasksStale } from '../common/queries';
-import { userFacingMessage } from '../gateway/errors';
-import type { UploadedAsset } from '../gateway/tasks';
-import type { WorkflowSummary } from './catalogue';
-import { FieldControl } from './FieldControl';
+import type { WorkflowSummary } from '../common/tools/catalogue';
 import {
   complexityText,
   creditText,
@@ -17,11 +14,14 @@ import {
   workflowEyebrow,
   workflowPromise,
   workflowSummaryText,
-} from './presentation';
+} from '../common/tools/presentation';
+import { applyPrefill, readToolPrefill, type ToolPrefill } from '../common/tools/toolPrefill';
+import { userFacingMessage } from '../gateway/errors';
+import type { UploadedAsset } from '../gateway/tasks';
+import { FieldControl } from './FieldControl';
 import { useNativeFileDrops } from './nativeFileDrops';
 import { SlotCard } from './SlotCard';
 import { useStudioOperations } from './studioOperations';
-import { applyPrefill, readToolPrefill, type ToolPrefill } from './toolPrefill';
 import { useStillShown } from './useStillShown';
 import {
   DROP_PATH_UNAVAILABLE_MESSAGE,

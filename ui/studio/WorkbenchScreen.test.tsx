@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { RouterProvider, createMemoryRouter } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { WorkflowSummary } from './catalogue';
+import type { WorkflowSummary } from '../common/tools/catalogue';
 import { WorkbenchScreen } from './WorkbenchScreen';
 
 afterEach(() => {

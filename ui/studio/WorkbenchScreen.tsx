@@ -1,7 +1,8 @@
 // The signed-in home screen: every offered workflow in its category, one card each.
 import { useEffect, useMemo } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import type { WorkflowSummary } from './catalogue';
+import { prefersReducedMotion } from '../common/motion';
+import type { WorkflowSummary } from '../common/tools/catalogue';
 import {
   complexityText,
   creditText,
@@ -9,7 +10,7 @@ import {
   workflowEyebrow,
   workflowPath,
   workflowSummaryText,
-} from './presentation';
+} from '../common/tools/presentation';
 import {
   inputsFact,
   isCategoryKey,
@@ -18,7 +19,6 @@ import {
   workbenchSections,
   type WorkbenchSection,
 } from './workbenchSections';
-import { prefersReducedMotion } from '../common/motion';
 import './studio.css';
 
 export interface WorkbenchScreenProps {

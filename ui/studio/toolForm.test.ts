@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findStudioTool, type WorkflowSummary } from './catalogue';
+import { findStudioTool, type WorkflowSummary } from '../common/tools/catalogue';
 import {
   buildSubmission,
   durationFigure,

@@ -1,7 +1,6 @@
 // The tool form's rules, free of React: which slots and fields exist for the current
 // values, the checks of "下一步", what a file added to a slot must satisfy, the live
 // cost and the task that "开始生成" sends.
-import type { UploadedAsset } from '../gateway/tasks';
 import {
   conditionHolds,
   findStudioTool,
@@ -10,8 +9,9 @@ import {
   type ParamField,
   type StudioTool,
   type WorkflowSummary,
-} from './catalogue';
-import { creditText, timeoutMinutes, workflowKeyForSlug } from './presentation';
+} from '../common/tools/catalogue';
+import { creditText, timeoutMinutes, workflowKeyForSlug } from '../common/tools/presentation';
+import type { UploadedAsset } from '../gateway/tasks';
 
 export type FormStep = 1 | 2 | 3;
 export type GatewayList = readonly WorkflowSummary[] | null | undefined;

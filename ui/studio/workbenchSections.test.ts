@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { findStudioTool, type WorkflowSummary } from './catalogue';
-import { durationText } from './presentation';
+import { findStudioTool, type WorkflowSummary } from '../common/tools/catalogue';
+import { durationText } from '../common/tools/presentation';
 import { inputsFact, settingsFact, workbenchSections } from './workbenchSections';
 
 function gatewayWorkflow(changes: Partial<WorkflowSummary>): WorkflowSummary {

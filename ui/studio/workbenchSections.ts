@@ -1,6 +1,6 @@
 // The workbench's four categories and the facts shown on each card.
-import { findStudioTool, type WorkflowSummary } from './catalogue';
-import { workbenchWorkflows } from './presentation';
+import { findStudioTool, type WorkflowSummary } from '../common/tools/catalogue';
+import { workbenchWorkflows } from '../common/tools/presentation';
 
 export type ToolCategoryKey = 'image' | 'video' | 'digital_human' | 'audio';
 

@@ -3,10 +3,10 @@
 // desktop shell there is nothing to update, and an update document without a package for
 // this machine means that no update is offered for it.
 import { queryOptions, type Query } from '@tanstack/react-query';
-import { queryKeys } from '../common/queries';
-import { failureText } from '../gateway/errors';
-import { isNativeAvailable } from '../native/bridge';
-import { checkForUpdate, type DesktopUpdate } from '../native/updater';
+import { queryKeys } from '../../common/queries';
+import { failureText } from '../../gateway/errors';
+import { isNativeAvailable } from '../../native/bridge';
+import { checkForUpdate, type DesktopUpdate } from '../../native/updater';
 
 export const UPDATE_FRESH_MS = 300_000;
 

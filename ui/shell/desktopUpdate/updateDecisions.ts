@@ -1,8 +1,8 @@
 // What the desktop update flow shows and does, as pure functions: the decision taken on
 // every change of the session, the update check or the install, and the banners.
-import type { StatusBanner } from '../common/statusBanner';
-import type { SessionBundle } from '../gateway/auth';
-import type { UpdateProgress } from '../native/updater';
+import type { StatusBanner } from '../../common/statusBanner';
+import type { SessionBundle } from '../../gateway/auth';
+import type { UpdateProgress } from '../../native/updater';
 import { explainUpdateFailure } from './updateFailure';
 
 export const CHECK_FAILED_TITLE = '无法检查桌面客户端更新';

@@ -1,5 +1,5 @@
 // The updater's failures in the user's words (see `explainHostFailure`).
-import { explainHostFailure, type ExplainedFailure, type FailureRule } from '../common/hostFailure';
+import { explainHostFailure, type ExplainedFailure, type FailureRule } from '../../common/hostFailure';
 
 export type UpdateStage = 'check' | 'install';
 

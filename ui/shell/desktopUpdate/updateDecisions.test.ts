@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionBundle } from '../gateway/auth';
+import type { SessionBundle } from '../../gateway/auth';
 import {
   activeTasksOf,
   checkFailedBanner,
@@ -11,7 +11,7 @@ import {
   sessionForUpdate,
   type UpdateDecision,
   type UpdateFlowState,
-} from './updateFlow';
+} from './updateDecisions';
 import { UPDATE_FAILURE_TEXTS, explainUpdateFailure } from './updateFailure';
 
 function session(activeTasks: unknown): SessionBundle {

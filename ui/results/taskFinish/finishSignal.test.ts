@@ -1,8 +1,8 @@
 import { QueryClient } from '@tanstack/react-query';
 import { describe, expect, it, vi } from 'vitest';
-import { queryKeys } from '../common/queries';
-import type { TaskRecord } from '../gateway/tasks';
-import { activeTaskIds, someTaskFinished, watchTaskFinishes } from './taskFinishes';
+import { queryKeys } from '../../common/queries';
+import type { TaskRecord } from '../../gateway/tasks';
+import { activeTaskIds, someTaskFinished, watchTaskFinishes } from './finishSignal';
 
 const t = (id: string, status: string) => ({ id, status }) as TaskRecord;
 

@@ -1,14 +1,14 @@
 import { QueryClient } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TaskRecord } from '../gateway/tasks';
-import type { WorkflowSummary } from '../gateway/workflowTypes';
+import type { TaskRecord } from '../../gateway/tasks';
+import type { WorkflowSummary } from '../../gateway/workflowTypes';
 
 const answers = vi.hoisted(() => ({ tasks: [] as unknown[], loads: 0 }));
 const invoke = vi.hoisted(() => vi.fn(async () => null));
 
-vi.mock('../native/bridge', () => ({ invoke }));
-vi.mock('../common/queries', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../common/queries')>();
+vi.mock('../../native/bridge', () => ({ invoke }));
+vi.mock('../../common/queries', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../common/queries')>();
   return {
     ...actual,
     tasksQuery: () => ({
@@ -21,7 +21,7 @@ vi.mock('../common/queries', async (importOriginal) => {
   };
 });
 
-const { tasksQuery } = await import('../common/queries');
+const { tasksQuery } = await import('../../common/queries');
 const { startFinishWatch } = await import('./useFinishNotifications');
 
 function task(id: string, status: string): TaskRecord {

@@ -1,9 +1,9 @@
 // Which tasks reached a final state between two task lists, and the one system
 // notification they make. Pure, so it can be tested as tables.
-import type { LedgerEntry } from '../gateway/billing';
-import type { TaskRecord } from '../gateway/tasks';
-import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { CARD_EXCERPT_LIMIT, TERMINAL_STATUSES, excerpt, resultPresentation } from './galleryModel';
+import type { LedgerEntry } from '../../gateway/billing';
+import type { TaskRecord } from '../../gateway/tasks';
+import type { WorkflowSummary } from '../../gateway/workflowTypes';
+import { CARD_EXCERPT_LIMIT, TERMINAL_STATUSES, excerpt, resultPresentation } from '../galleryModel';
 
 /** Status by task id, as the previous task list had it. */
 export type TaskStatuses = ReadonlyMap<string, string>;

@@ -4,16 +4,16 @@ import userEvent from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { RouterProvider, createMemoryRouter } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { StatusBannerProvider, StatusBannerView, useStatusBanner, type StatusBanner } from '../common/statusBanner';
-import type { SessionBundle } from '../gateway/auth';
-import { SESSION, fakeGateway, fakeNative, json } from '../gateway/test/fakeGateway';
-import { setNativeInvoker } from '../native/bridge';
-import type { DesktopUpdate, UpdateProgress } from '../native/updater';
-import { checkDesktopUpdate, desktopUpdateQuery, type DesktopUpdateCheck } from './desktopUpdate';
-import { useDesktopUpdateFlow } from './desktopUpdateFlow';
-import { createAppQueryClient } from './queryClient';
-import { appRoutes } from './routes';
-import { ME, nativeBasics, signedInRoutes } from './test/renderShell';
+import { StatusBannerProvider, StatusBannerView, useStatusBanner, type StatusBanner } from '../../common/statusBanner';
+import type { SessionBundle } from '../../gateway/auth';
+import { SESSION, fakeGateway, fakeNative, json } from '../../gateway/test/fakeGateway';
+import { setNativeInvoker } from '../../native/bridge';
+import type { DesktopUpdate, UpdateProgress } from '../../native/updater';
+import { checkDesktopUpdate, desktopUpdateQuery, type DesktopUpdateCheck } from './updateCheck';
+import { useDesktopUpdateFlow } from './useDesktopUpdateFlow';
+import { createAppQueryClient } from '../queryClient';
+import { appRoutes } from '../routes';
+import { ME, nativeBasics, signedInRoutes } from '../test/renderShell';
 
 afterEach(() => {
   cleanup();

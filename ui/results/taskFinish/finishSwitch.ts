@@ -1,7 +1,7 @@
 // The "完成通知" switch, kept by the host in the preferences file. The account page shows
 // and changes it; the finish watch reads it to decide whether to keep polling while hidden.
 import { queryOptions, type QueryClient } from '@tanstack/react-query';
-import { invoke } from '../native/bridge';
+import { invoke } from '../../native/bridge';
 
 export const finishNotificationsKey = ['finish-notifications'] as const;
 

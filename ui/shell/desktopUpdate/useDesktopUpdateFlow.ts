@@ -3,10 +3,10 @@
 // action and reports everything through the status banner.
 import { useQueryClient, type UseQueryResult } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { queryKeys, reloadEntry } from '../common/queries';
-import { useStatusBanner } from '../common/statusBanner';
-import type { SessionBundle } from '../gateway/auth';
-import type { DesktopUpdate } from '../native/updater';
+import { queryKeys, reloadEntry } from '../../common/queries';
+import { useStatusBanner } from '../../common/statusBanner';
+import type { SessionBundle } from '../../gateway/auth';
+import type { DesktopUpdate } from '../../native/updater';
 import {
   NO_UPDATE_TO_INSTALL,
   checkFailedBanner,
@@ -15,7 +15,7 @@ import {
   installFailedBanner,
   preparingBanner,
   progressBanner,
-} from './updateFlow';
+} from './updateDecisions';
 
 export interface DesktopUpdateFlow {
   /** Installs the update the entry holds at that moment (ignored while an install runs). */

@@ -7,7 +7,7 @@ import type {
   ParamOption,
   VisibilityCondition,
   WorkflowSummary,
-} from '../gateway/workflowTypes';
+} from '../../gateway/workflowTypes';
 
 export type { AssetSlot, ParamField, ParamOption, VisibilityCondition, WorkflowSummary };
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { LedgerEntry } from '../gateway/billing';
-import type { TaskRecord } from '../gateway/tasks';
-import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { finishNotice, newlyFinished, refundedTaskIds, taskStatuses } from './finishWatch';
+import type { LedgerEntry } from '../../gateway/billing';
+import type { TaskRecord } from '../../gateway/tasks';
+import type { WorkflowSummary } from '../../gateway/workflowTypes';
+import { finishNotice, newlyFinished, refundedTaskIds, taskStatuses } from './finishedTasks';
 
 function task(id: string, status: string, prompt = `提示词 ${id}`, workflow_key = 'text_to_image'): TaskRecord {
   return {

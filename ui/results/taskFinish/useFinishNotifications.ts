@@ -5,16 +5,16 @@
 import { QueryObserver, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { finishNotificationsKey } from '../common/finishNotifications';
-import { creditLedgerQuery, queryKeys, tasksQuery } from '../common/queries';
-import type { LedgerEntry } from '../gateway/billing';
-import type { TaskRecord } from '../gateway/tasks';
-import type { WorkflowSummary } from '../gateway/workflowTypes';
-import { invoke } from '../native/bridge';
-import { listenNative } from '../native/events';
-import { finishNotice, newlyFinished, refundedTaskIds, taskStatuses, type TaskStatuses } from './finishWatch';
-import { isRunning } from './galleryModel';
-import { requestOpenWork } from './openWorkRequest';
+import { creditLedgerQuery, queryKeys, tasksQuery } from '../../common/queries';
+import type { LedgerEntry } from '../../gateway/billing';
+import type { TaskRecord } from '../../gateway/tasks';
+import type { WorkflowSummary } from '../../gateway/workflowTypes';
+import { invoke } from '../../native/bridge';
+import { listenNative } from '../../native/events';
+import { isRunning } from '../galleryModel';
+import { requestOpenWork } from '../openWorkRequest';
+import { finishNotificationsKey } from './finishSwitch';
+import { finishNotice, newlyFinished, refundedTaskIds, taskStatuses, type TaskStatuses } from './finishedTasks';
 
 export const OPEN_WORK_EVENT = 'open-work';
 

@@ -3,9 +3,9 @@
 // The signed-in user's figures (credits, active tasks, the ledger) change at that moment,
 // so whoever watches reloads them then rather than waiting for a screen to ask.
 import type { QueryClient } from '@tanstack/react-query';
-import { queryKeys } from '../common/queries';
-import type { TaskRecord } from '../gateway/tasks';
-import { isRunning } from '../results/galleryModel';
+import { queryKeys } from '../../common/queries';
+import type { TaskRecord } from '../../gateway/tasks';
+import { isRunning } from '../galleryModel';
 
 export function activeTaskIds(tasks: readonly TaskRecord[] | undefined): ReadonlySet<string> {
   return new Set((tasks ?? []).filter(isRunning).map((task) => task.id));
