@@ -1,6 +1,9 @@
 #pragma once
 // The GTK 4 + WebKitGTK backend of the window shell: the application, the main
 // window with the embedded user interface, secondary windows, and the bridge channel.
+// Its members are defined by concern: gtk_app.cpp (lifecycle), app_actions.cpp,
+// web_context.cpp, automation.cpp, windows.cpp, navigation_policy.cpp, bridge_channel.cpp,
+// app_scheme.cpp, byte_run_endpoint.cpp and idle_heap_trim.cpp.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -11,22 +14,18 @@
 #include "bridge/dispatcher.hpp"
 #include "files/byte_runs.hpp"
 #include "files/handed_paths.hpp"
-#include "main/app_config.hpp"
 #include "resources/embedded.hpp"
+#include "shell/gtk/gtk_settings.hpp"
 #include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 
 namespace bw::gtk {
 
-inline constexpr const char kAppScheme[] = "brushwell";
-inline constexpr const char kAppOrigin[] = "brushwell://app";
-inline constexpr const char kBridgeHandlerName[] = "brushwell";
-
 class GtkApp final : public WindowShell {
  public:
   using SetupStep = std::function<Result<void>(GtkApp&)>;
 
-  GtkApp(AppConfig config, EmbeddedTable resources);
+  GtkApp(GtkAppSettings settings, EmbeddedTable resources);
   ~GtkApp() override;
 
   void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
@@ -75,12 +74,12 @@ class GtkApp final : public WindowShell {
   void prepare_web_context();
   WebKitWebView* new_web_view(bool with_bridge);
   void create_main_window();
+  void watch_main_view();
   void forget_window(const std::string& label);
   void trim_heap_when_idle();
   bool bridge_allowed() const;
-  std::string app_url(const std::string& path) const;
 
-  AppConfig config_;
+  GtkAppSettings settings_;
   EmbeddedTable resources_;
   bridge::Dispatcher* dispatcher_ = nullptr;
   files::ByteRuns* byte_runs_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/gtk/guarded.hpp"
 #include "shell/gtk/page_menus.hpp"
 #include "shell/start_folder.hpp"
 
@@ -41,29 +42,31 @@ void start_in(GtkFileChooser* chooser, const std::optional<std::string>& folder)
 }
 
 void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
-  // Entered from GTK, where nothing may be thrown: the commands answer their own failures,
-  // this only keeps what is left out of C.
-  try {
-    // Take the answer before the last reference to the dialog (and with it `data`) goes.
-    auto* pending = static_cast<Pending*>(data);
-    DialogAnswer answer = std::move(pending->answer);
-    PathForm form = pending->form;
-    std::optional<std::string> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-        std::string path = chosen_path(file, form);
-        if (!path.empty()) chosen = std::move(path);
-        g_object_unref(file);
-      }
-    }
-    // The page had the keys before the dialog; it has them again, without a click.
-    return_focus_to(gtk_native_dialog_get_transient_for(dialog));
-    g_object_unref(dialog);
-    dialog = nullptr;
-    answer(std::move(chosen));
-  } catch (...) {
-    if (dialog) g_object_unref(dialog);
-  }
+  // The commands answer their own failures; the guard only keeps what is left out of C.
+  guarded(
+      "answering a file dialog",
+      [&] {
+        // Take the answer before the last reference to the dialog (and with it `data`) goes.
+        auto* pending = static_cast<Pending*>(data);
+        DialogAnswer answer = std::move(pending->answer);
+        PathForm form = pending->form;
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            std::string path = chosen_path(file, form);
+            if (!path.empty()) chosen = std::move(path);
+            g_object_unref(file);
+          }
+        }
+        // The page had the keys before the dialog; it has them again, without a click.
+        return_focus_to(gtk_native_dialog_get_transient_for(dialog));
+        g_object_unref(dialog);
+        dialog = nullptr;
+        answer(std::move(chosen));
+      },
+      [&] {
+        if (dialog) g_object_unref(dialog);
+      });
 }
 
 void show(GtkFileChooserNative* dialog, DialogAnswer answer, PathForm form = PathForm::display) {

@@ -1,5 +1,7 @@
 #include "shell/gtk/notifications.hpp"
 
+#include "shell/gtk/guarded.hpp"
+
 namespace bw::gtk {
 
 GtkNotifier::GtkNotifier(GtkApp& app) : app_(app) {
@@ -35,11 +37,13 @@ void GtkNotifier::send(const SystemNotification& notification) {
 
 void GtkNotifier::on_open_work(GSimpleAction*, GVariant* target, gpointer data) {
   auto* self = static_cast<GtkNotifier*>(data);
-  GtkWindow* window = self->app_.find_window(kMainWindowLabel);
-  if (!window) return;
-  gtk_window_present(window);
-  const char* text = target ? g_variant_get_string(target, nullptr) : "";
-  self->app_.emit(kOpenWorkEvent, nlohmann::json{{"target", text}});
+  guarded("opening a notification's work", [&] {
+    GtkWindow* window = self->app_.find_window(kMainWindowLabel);
+    if (!window) return;
+    gtk_window_present(window);
+    const char* text = target ? g_variant_get_string(target, nullptr) : "";
+    self->app_.emit(kOpenWorkEvent, nlohmann::json{{"target", text}});
+  });
 }
 
 }  // namespace bw::gtk
