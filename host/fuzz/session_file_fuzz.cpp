@@ -16,7 +16,7 @@
 #include "fuzz_check.hpp"
 #include "secure_store/secure_store.hpp"
 #include "state/app_paths.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 #include "state/session_store.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bridge/dispatcher.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "test_support.hpp"
 
 namespace bw {

@@ -23,7 +23,7 @@
 #include "files/media_types.hpp"
 #include "files/replacement_file.hpp"
 #include "files/save_name.hpp"
-#include "shell/byte_text.hpp"
+#include "bridge/byte_text.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/start_folder.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "main/notification_commands.hpp"
+#include "shell/notification_commands.hpp"
 #include "test_support.hpp"
 
 namespace bw {

@@ -19,7 +19,7 @@
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
 #include "fake_key_store.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "state/session_store.hpp"
 #include "relay/response_text.hpp"
 #include "test_support.hpp"

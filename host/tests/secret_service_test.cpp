@@ -15,7 +15,7 @@
 
 #include "answered_now.hpp"
 #include "fake_key_store.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "secure_store/secret_service_key_store.hpp"
 #include "secure_store/secure_store.hpp"

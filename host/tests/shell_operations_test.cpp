@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "main/shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 #include "test_support.hpp"
 
 namespace bw {

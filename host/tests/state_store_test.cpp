@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "fake_key_store.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "state/app_paths.hpp"
 #include "state/preferences.hpp"
 #include "state/session_store.hpp"

@@ -13,8 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "main/updater_commands.hpp"
+#include "main/app_config.hpp"
 #include "test_support.hpp"
+#include "updater/updater_commands.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/build_config.hpp"
+#include "updater/install_tree.hpp"
 #include "updater/minisign.hpp"
 
 namespace bw {
@@ -63,6 +64,15 @@ Result<AppConfig> assemble_config(const LaunchOptions& options) {
   if (config.updater.endpoints.size() != 1) return fail("the updater needs exactly one update endpoint");
   if (auto key = valid_updater_pubkey(config.updater.pubkey); !key) return key.failure();
   return config;
+}
+
+updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable) {
+  updater::Settings settings;
+  settings.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
+  settings.pubkey = config.updater.pubkey;
+  settings.current_version = config.version;
+  settings.tree = updater::find_install_tree(executable);
+  return settings;
 }
 
 }  // namespace bw

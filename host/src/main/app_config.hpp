@@ -1,9 +1,11 @@
 #pragma once
 // The application configuration, assembled once at start-up from the build settings.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "updater/updater.hpp"
 
 namespace bw {
 
@@ -34,5 +36,8 @@ LaunchOptions parse_launch_options(int argc, char** argv);
 
 // Build settings plus, in automation runs only, the environment's overrides.
 Result<AppConfig> assemble_config(const LaunchOptions& options);
+
+// The updater's settings for the process running `executable`.
+updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable);
 
 }  // namespace bw

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/system_error.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
 namespace bw {
 

@@ -7,7 +7,7 @@
 #include "bridge/args.hpp"
 #include "common/json_text.hpp"
 #include "state/app_paths.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
 namespace bw {
 

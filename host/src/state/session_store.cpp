@@ -9,7 +9,7 @@
 
 #include "common/system_error.hpp"
 #include "state/app_paths.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
 namespace bw {
 

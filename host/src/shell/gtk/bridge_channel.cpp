@@ -7,7 +7,7 @@
 #include "common/json_text.hpp"
 #include "common/system_error.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/byte_text.hpp"
+#include "bridge/byte_text.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/guarded.hpp"
 
@@ -46,7 +46,7 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
           out[*name] = bridge::Bytes::from_vector(std::vector<std::uint8_t>(data, data + length));
       } else if (item && jsc_value_is_string(item)) {
         // WebKit's message channel turns typed arrays into plain objects, so the page sends
-        // byte runs as byte texts (shell/byte_text.hpp).
+        // byte runs as byte texts (bridge/byte_text.hpp).
         GBytes* text = jsc_value_to_string_as_bytes(item);
         gsize size = 0;
         const char* chars = static_cast<const char*>(g_bytes_get_data(text, &size));

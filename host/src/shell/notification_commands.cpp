@@ -1,4 +1,4 @@
-#include "main/notification_commands.hpp"
+#include "shell/notification_commands.hpp"
 
 #include "state/preferences.hpp"
 

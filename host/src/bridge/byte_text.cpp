@@ -1,4 +1,4 @@
-#include "shell/byte_text.hpp"
+#include "bridge/byte_text.hpp"
 
 namespace bw {
 

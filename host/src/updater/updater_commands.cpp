@@ -1,4 +1,4 @@
-#include "main/updater_commands.hpp"
+#include "updater/updater_commands.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -42,15 +42,6 @@ updater::DownloadListener progress_emitter(UpdaterCommandContext& context) {
 }
 
 }  // namespace
-
-updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable) {
-  updater::Settings settings;
-  settings.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
-  settings.pubkey = config.updater.pubkey;
-  settings.current_version = config.version;
-  settings.tree = updater::find_install_tree(executable);
-  return settings;
-}
 
 StartInstead start_previous_version(const updater::InstallTree& tree) {
   return [tree](const std::string& why) -> std::optional<std::string> {

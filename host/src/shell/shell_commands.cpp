@@ -1,4 +1,4 @@
-#include "main/shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 
 #include <array>
 #include <string_view>

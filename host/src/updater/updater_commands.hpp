@@ -22,7 +22,6 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/executor.hpp"
-#include "main/app_config.hpp"
 #include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 #include "updater/updater.hpp"
@@ -38,9 +37,6 @@ struct UpdaterCommandContext {
   // Runs on the main thread with the installed executable once an update is in place.
   std::function<void(const std::filesystem::path&)> on_installed;
 };
-
-// The updater's settings for the process running `executable`.
-updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable);
 
 // For the relaunch into a version just installed in `tree`: when it cannot be started, the
 // version it replaced is put back and started instead.

@@ -1,4 +1,4 @@
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 
 #include "state/auth_state.hpp"
 
