@@ -39,13 +39,13 @@ TEST(AppOrigin, AdmitsOnlyTheApplicationsOwnPages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    EXPECT_EQ(is_app_page(c.uri), c.page);
-    EXPECT_EQ(is_app_address(c.uri), c.address);
-    EXPECT_EQ(main_view_may_show(c.uri), c.main_view);
-    EXPECT_EQ(is_web_address(c.uri), c.web);
+    EXPECT_EQ(shell::is_app_page(c.uri), c.page);
+    EXPECT_EQ(shell::is_app_address(c.uri), c.address);
+    EXPECT_EQ(shell::main_view_may_show(c.uri), c.main_view);
+    EXPECT_EQ(shell::is_web_address(c.uri), c.web);
   }
-  EXPECT_EQ(app_url("/index.html"), "brushwell://app/index.html");
-  EXPECT_TRUE(is_app_page(app_url("/index.html")));
+  EXPECT_EQ(shell::app_url("/index.html"), "brushwell://app/index.html");
+  EXPECT_TRUE(shell::is_app_page(shell::app_url("/index.html")));
 }
 
 TEST(AppOrigin, ReasonPhrasesOfEveryStatusTheSchemeAnswers) {
@@ -56,7 +56,7 @@ TEST(AppOrigin, ReasonPhrasesOfEveryStatusTheSchemeAnswers) {
       // A status without its own text is reported as the server's failure, never left blank.
       {418, "Internal Server Error"},
   };
-  for (const auto& [status, phrase] : cases) EXPECT_EQ(http_reason_phrase(status), phrase) << status;
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(shell::http_reason_phrase(status), phrase) << status;
 }
 
 TEST(ByteRunPath, ParsesReferenceAndOffsetOnly) {
@@ -99,11 +99,11 @@ TEST(AppPaths, CacheFollowsXdgAndFallsBackToHome) {
   const char* saved = std::getenv("XDG_CACHE_HOME");
   std::string restore = saved ? saved : "";
   ::setenv("XDG_CACHE_HOME", (home.root() / "cache").c_str(), 1);
-  EXPECT_EQ(*resolve_app_cache_dir("io.example.app"), home.root() / "cache" / "io.example.app");
+  EXPECT_EQ(*state::resolve_app_cache_dir("io.example.app"), home.root() / "cache" / "io.example.app");
   ::setenv("XDG_CACHE_HOME", "relative/ignored", 1);
-  EXPECT_EQ(*resolve_app_cache_dir("io.example.app"), home.root() / ".cache" / "io.example.app");
+  EXPECT_EQ(*state::resolve_app_cache_dir("io.example.app"), home.root() / ".cache" / "io.example.app");
   ::unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(*resolve_app_cache_dir("io.example.app"), home.root() / ".cache" / "io.example.app");
+  EXPECT_EQ(*state::resolve_app_cache_dir("io.example.app"), home.root() / ".cache" / "io.example.app");
   if (saved) ::setenv("XDG_CACHE_HOME", restore.c_str(), 1);
 }
 

@@ -9,7 +9,7 @@
 #include "updater/install_tree.hpp"
 #include "updater/minisign.hpp"
 
-namespace bw {
+namespace bw::app {
 
 namespace {
 
@@ -75,4 +75,4 @@ updater::Settings updater_settings(const AppConfig& config, const std::filesyste
   return settings;
 }
 
-}  // namespace bw
+}  // namespace bw::app

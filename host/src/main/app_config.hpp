@@ -7,7 +7,7 @@
 #include "common/result.hpp"
 #include "updater/updater.hpp"
 
-namespace bw {
+namespace bw::app {
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -40,4 +40,4 @@ Result<AppConfig> assemble_config(const LaunchOptions& options);
 // The updater's settings for the process running `executable`.
 updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable);
 
-}  // namespace bw
+}  // namespace bw::app

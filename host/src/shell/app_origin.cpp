@@ -1,6 +1,6 @@
 #include "shell/app_origin.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 namespace {
 
@@ -35,4 +35,4 @@ const char* http_reason_phrase(int status) {
   }
 }
 
-}  // namespace bw
+}  // namespace bw::shell

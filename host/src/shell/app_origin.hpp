@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace bw {
+namespace bw::shell {
 
 inline constexpr const char kAppScheme[] = "brushwell";
 inline constexpr const char kAppOrigin[] = "brushwell://app";
@@ -23,4 +23,4 @@ bool is_web_address(std::string_view uri);
 // The reason phrase sent with each status the scheme handler answers.
 const char* http_reason_phrase(int status);
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -8,7 +8,7 @@
 
 #include "common/system_error.hpp"
 
-namespace bw {
+namespace bw::state {
 
 namespace {
 
@@ -62,4 +62,4 @@ Result<std::filesystem::path> preferences_file_path(const std::string& app_id) {
   return file_in_data_dir(app_id, kPreferencesFileName);
 }
 
-}  // namespace bw
+}  // namespace bw::state

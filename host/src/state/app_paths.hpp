@@ -4,7 +4,7 @@
 
 #include "common/result.hpp"
 
-namespace bw {
+namespace bw::state {
 
 inline constexpr const char kAuthStateFileName[] = "auth-state.bin";
 inline constexpr const char kPreferencesFileName[] = "client-preferences.json";
@@ -20,4 +20,4 @@ Result<std::filesystem::path> resolve_app_cache_dir(const std::string& app_id);
 Result<std::filesystem::path> state_file_path(const std::string& app_id);
 Result<std::filesystem::path> preferences_file_path(const std::string& app_id);
 
-}  // namespace bw
+}  // namespace bw::state

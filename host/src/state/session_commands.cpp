@@ -2,7 +2,7 @@
 
 #include "state/auth_state.hpp"
 
-namespace bw {
+namespace bw::state {
 
 using bridge::Args;
 using bridge::Outcome;
@@ -50,4 +50,4 @@ void register_commands(bridge::Dispatcher& dispatcher, CommandContext& context) 
   });
 }
 
-}  // namespace bw
+}  // namespace bw::state

@@ -11,7 +11,7 @@
 #include "state/app_paths.hpp"
 #include "common/atomic_write.hpp"
 
-namespace bw {
+namespace bw::state {
 
 namespace {
 
@@ -160,5 +160,5 @@ void SessionStore::prepare() {
   if (bytes) secure_.prepare(*bytes);
 }
 
-}  // namespace bw
+}  // namespace bw::state
 

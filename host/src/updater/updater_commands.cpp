@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace bw {
+namespace bw::updater {
 
 using bridge::Args;
 using bridge::Outcome;
@@ -43,7 +43,7 @@ updater::DownloadListener progress_emitter(UpdaterCommandContext& context) {
 
 }  // namespace
 
-StartInstead start_previous_version(const updater::InstallTree& tree) {
+shell::StartInstead start_previous_version(const updater::InstallTree& tree) {
   return [tree](const std::string& why) -> std::optional<std::string> {
     auto previous = updater::put_back_previous(tree, why);
     if (!previous) {
@@ -105,4 +105,4 @@ void register_updater_commands(bridge::Dispatcher& dispatcher, UpdaterCommandCon
   });
 }
 
-}  // namespace bw
+}  // namespace bw::updater

@@ -18,7 +18,7 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (byte_runs_ && raw_path && files::is_byte_run_path(raw_path) && method && std::string_view(method) == "POST" &&
-      is_app_page(uri)) {
+      shell::is_app_page(uri)) {
     receive_chunk(request, raw_path);
     return;
   }
@@ -28,13 +28,13 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     finish_scheme_request_with_text(request, 403, "Forbidden");
     return;
   }
-  const EmbeddedFile* file = nullptr;
-  if (is_app_address(uri)) file = find_embedded_file(resources_, raw_path ? raw_path : "/");
+  const resources::EmbeddedFile* file = nullptr;
+  if (shell::is_app_address(uri)) file = resources::find_embedded_file(resources_, raw_path ? raw_path : "/");
   if (!file) {
     finish_scheme_request_with_text(request, 404, "Not Found");
     return;
   }
-  auto content = decompress_embedded_file(*file);
+  auto content = resources::decompress_embedded_file(*file);
   if (!content) {
     finish_scheme_request_with_text(request, 500, content.error());
     return;

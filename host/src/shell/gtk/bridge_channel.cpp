@@ -50,7 +50,7 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
         GBytes* text = jsc_value_to_string_as_bytes(item);
         gsize size = 0;
         const char* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
-        if (auto bytes = bytes_from_byte_text(std::string_view(chars, size)))
+        if (auto bytes = bridge::bytes_from_byte_text(std::string_view(chars, size)))
           out[*name] = bridge::Bytes::from_vector(std::move(*bytes));
         g_bytes_unref(text);
       }
@@ -67,7 +67,7 @@ bridge::BinaryArgs binary_properties(JSCValue* message) {
 bool GtkApp::bridge_allowed() const {
   if (!main_view_) return false;
   const char* uri = webkit_web_view_get_uri(main_view_);
-  return uri && is_app_page(uri);
+  return uri && shell::is_app_page(uri);
 }
 
 gboolean GtkApp::on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

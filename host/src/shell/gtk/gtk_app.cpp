@@ -13,10 +13,10 @@
 
 namespace bw::gtk {
 
-GtkApp::GtkApp(GtkAppSettings settings, EmbeddedTable resources)
+GtkApp::GtkApp(GtkAppSettings settings, resources::EmbeddedTable resources)
     : settings_(std::move(settings)),
       resources_(resources),
-      content_policy_(content_security_policy(settings_.gateway_url)) {
+      content_policy_(resources::content_security_policy(settings_.gateway_url)) {
   // ibus's default asynchronous key handling lets later keys overtake earlier ones on their
   // way into the web view (typed text comes out scrambled); its synchronous mode keeps the
   // order and still composes. A value the user set is left as it is.
@@ -46,7 +46,7 @@ int GtkApp::run(const std::string& argv0) {
     // (the display, the web processes' channels) close with the old one.
     std::vector<std::string> next{relaunch_executable_.empty() ? argv0_ : relaunch_target_};
     if (settings_.automation) next.push_back("--automation");
-    std::string why = replace_process(relaunch_target_, std::move(next), relaunch_instead_);
+    std::string why = shell::replace_process(relaunch_target_, std::move(next), relaunch_instead_);
     std::fprintf(stderr, "brushwell: relaunch failed: %s\n", why.c_str());
     return 1;
   }
@@ -64,7 +64,7 @@ void GtkApp::on_activate(GtkApplication*, gpointer self) {
 }
 
 void GtkApp::activate() {
-  if (GtkWindow* main = find_window(kMainWindowLabel)) {
+  if (GtkWindow* main = find_window(shell::kMainWindowLabel)) {
     gtk_window_present(main);
     return;
   }
@@ -82,7 +82,7 @@ void GtkApp::activate() {
   }
   // Shown once the setup step has sized it: a window first drawn at its default size and
   // then maximised would draw its first frames twice.
-  if (GtkWindow* main = find_window(kMainWindowLabel)) gtk_window_present(main);
+  if (GtkWindow* main = find_window(shell::kMainWindowLabel)) gtk_window_present(main);
 }
 
 void GtkApp::exit(int code) {

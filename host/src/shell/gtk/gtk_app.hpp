@@ -21,11 +21,11 @@
 
 namespace bw::gtk {
 
-class GtkApp final : public WindowShell {
+class GtkApp final : public shell::WindowShell {
  public:
   using SetupStep = std::function<Result<void>(GtkApp&)>;
 
-  GtkApp(GtkAppSettings settings, EmbeddedTable resources);
+  GtkApp(GtkAppSettings settings, resources::EmbeddedTable resources);
   ~GtkApp() override;
 
   void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
@@ -36,7 +36,7 @@ class GtkApp final : public WindowShell {
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
   // The executable a relaunch starts instead of this one (set once an update is installed),
   // and what to start when that one cannot be started.
-  void set_relaunch_executable(std::string path, StartInstead instead = {}) {
+  void set_relaunch_executable(std::string path, shell::StartInstead instead = {}) {
     relaunch_executable_ = std::move(path);
     relaunch_instead_ = std::move(instead);
   }
@@ -51,9 +51,9 @@ class GtkApp final : public WindowShell {
 
   // WindowShell
   bool has_window(const std::string& label) const override;
-  void create_window(const WindowOptions& options) override;
+  void create_window(const shell::WindowOptions& options) override;
   std::optional<bool> is_maximized(const std::string& label) const override;
-  std::optional<WindowSize> inner_size(const std::string& label) const override;
+  std::optional<shell::WindowSize> inner_size(const std::string& label) const override;
   std::optional<std::string> title(const std::string& label) const override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
@@ -80,7 +80,7 @@ class GtkApp final : public WindowShell {
   bool bridge_allowed() const;
 
   GtkAppSettings settings_;
-  EmbeddedTable resources_;
+  resources::EmbeddedTable resources_;
   bridge::Dispatcher* dispatcher_ = nullptr;
   files::ByteRuns* byte_runs_ = nullptr;
   files::HandedPaths* handed_paths_ = nullptr;
@@ -100,7 +100,7 @@ class GtkApp final : public WindowShell {
   std::string argv0_;
   int exit_code_ = 0;
   std::string relaunch_executable_;
-  StartInstead relaunch_instead_;
+  shell::StartInstead relaunch_instead_;
   // Set by relaunch(): run() replaces the process with it once the event loop has ended.
   std::string relaunch_target_;
 };

@@ -17,7 +17,7 @@ void GtkApp::trim_heap_when_idle() {
   // Each frame of the window takes and frees buffers of several MiB, reused from the heap
   // while it draws; trimming then would only hand them back to be taken again. The check is
   // cheap, and a trim happens only when enough lies free, so an idle window is trimmed once.
-  GtkWindow* main = find_window(kMainWindowLabel);
+  GtkWindow* main = find_window(shell::kMainWindowLabel);
   if (!main) return;
   g_signal_connect(main, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer self) noexcept {
                      GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window)));

@@ -13,7 +13,7 @@ namespace {
 // leaves the application.
 void open_in_browser_if_followed(WebKitNavigationAction* action, const std::string& uri) {
   if (!webkit_navigation_action_is_user_gesture(action)) return;
-  if (!is_web_address(uri)) return;
+  if (!shell::is_web_address(uri)) return;
   g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
@@ -31,7 +31,7 @@ gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && main_view_may_show(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell::main_view_may_show(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

@@ -61,7 +61,7 @@ gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPo
   // cannot be made refuses.
   const char* uri = request_uri(decision);
   bool allowed = guarded(
-      "deciding a payment window's navigation", [uri] { return uri && payment_window_may_load(uri); }, false);
+      "deciding a payment window's navigation", [uri] { return uri && shell::payment_window_may_load(uri); }, false);
   if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);
   show_notice(view, "支付窗口只打开 https 页面，已阻止", uri);
@@ -86,7 +86,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
   // Without a host the title would claim nothing; the fixed text alone is still true.
   guarded(
       "titling a payment window",
-      [&] { gtk_window_set_title(GTK_WINDOW(root), payment_window_title(state->fixed_title, uri ? uri : "").c_str()); },
+      [&] { gtk_window_set_title(GTK_WINDOW(root), shell::payment_window_title(state->fixed_title, uri ? uri : "").c_str()); },
       [&] { gtk_window_set_title(GTK_WINDOW(root), state->fixed_title.c_str()); });
 }
 
@@ -117,7 +117,7 @@ void stop_preconnecting(WebKitWebView* view) {
 
 }  // namespace
 
-GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const WindowOptions& options) {
+GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const shell::WindowOptions& options) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());

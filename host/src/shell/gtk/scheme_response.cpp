@@ -20,7 +20,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
   GBytes* bytes = g_bytes_new_with_free_func(owner->content.data(), owner->content.size(), free_owned_string, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
-  webkit_uri_scheme_response_set_status(response, status, http_reason_phrase(status));
+  webkit_uri_scheme_response_set_status(response, status, shell::http_reason_phrase(status));
   webkit_uri_scheme_response_set_content_type(response, content_type);
   if (content_policy) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -8,18 +8,18 @@ namespace bw::gtk {
 
 void GtkApp::prepare_web_context() {
   context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context_, kAppScheme, on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, shell::kAppScheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, shell::kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell::kAppScheme);
   if (settings_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     return;
   }
   // Local storage and cookies live under the application's data directory and persist.
-  auto data_dir = resolve_app_data_dir(settings_.app_id);
-  auto cache_dir = resolve_app_cache_dir(settings_.app_id);
+  auto data_dir = state::resolve_app_data_dir(settings_.app_id);
+  auto cache_dir = state::resolve_app_cache_dir(settings_.app_id);
   std::string data = data_dir ? (*data_dir / "webview").string() : std::string();
   std::string cache = cache_dir ? (*cache_dir / "webview").string() : std::string();
   network_session_ = webkit_network_session_new(data.empty() ? nullptr : data.c_str(),
@@ -29,8 +29,8 @@ void GtkApp::prepare_web_context() {
 WebKitWebView* GtkApp::new_web_view(bool with_bridge) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (with_bridge) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, shell::kBridgeHandlerName, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + shell::kBridgeHandlerName).c_str(),
                      G_CALLBACK(on_bridge_message), this);
     if (settings_.automation) {
       // Test runs point the page at their own gateway; the value is data, not code.

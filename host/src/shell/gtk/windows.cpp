@@ -56,12 +56,12 @@ void GtkApp::create_main_window() {
   attach_file_drop_target(GTK_WIDGET(main_view_), handed_paths_,
                           [this](const std::string& event, const json& payload) { emit(event, payload); });
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(main_view_));
-  windows_[kMainWindowLabel] = GTK_WINDOW(window);
+  windows_[shell::kMainWindowLabel] = GTK_WINDOW(window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      // Notifications still on their way to the page find no view once it has gone.
                      auto* self = static_cast<GtkApp*>(data);
                      self->main_view_ = nullptr;
-                     guarded("closing the main window", [self] { self->windows_.erase(kMainWindowLabel); });
+                     guarded("closing the main window", [self] { self->windows_.erase(shell::kMainWindowLabel); });
                    }),
                    this);
   g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) noexcept -> gboolean {
@@ -70,7 +70,7 @@ void GtkApp::create_main_window() {
                      return FALSE;
                    }),
                    this);
-  webkit_web_view_load_uri(main_view_, app_url("/" + settings_.front_end_entry).c_str());
+  webkit_web_view_load_uri(main_view_, shell::app_url("/" + settings_.front_end_entry).c_str());
 }
 
 void GtkApp::watch_main_view() {
@@ -110,7 +110,7 @@ Result<void> GtkApp::maximize(const std::string& label) {
 
 bool GtkApp::has_window(const std::string& label) const { return find_window(label) != nullptr; }
 
-void GtkApp::create_window(const WindowOptions& options) {
+void GtkApp::create_window(const shell::WindowOptions& options) {
   // The page asks for windows only to pay in; each is held to a payment page's limits.
   WebKitWebView* view = new_web_view(false);
   GtkWidget* window = GTK_WIDGET(new_payment_window(app_, view, options));
@@ -150,10 +150,10 @@ std::optional<bool> GtkApp::is_maximized(const std::string& label) const {
   return gtk_window_is_maximized(window) != FALSE;
 }
 
-std::optional<WindowSize> GtkApp::inner_size(const std::string& label) const {
+std::optional<shell::WindowSize> GtkApp::inner_size(const std::string& label) const {
   GtkWindow* window = find_window(label);
   if (!window) return std::nullopt;
-  return WindowSize{gtk_widget_get_width(GTK_WIDGET(window)), gtk_widget_get_height(GTK_WIDGET(window))};
+  return shell::WindowSize{gtk_widget_get_width(GTK_WIDGET(window)), gtk_widget_get_height(GTK_WIDGET(window))};
 }
 
 std::optional<std::string> GtkApp::title(const std::string& label) const {
