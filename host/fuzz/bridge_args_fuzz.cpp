@@ -50,11 +50,11 @@ void exercise_key(const Args& args, const std::string& key) {
   auto member = args.member(key);
   reply_survives(member);
   if (member) {
-    auto state = bw::auth_state_from_json(**member);
+    auto state = bw::state::auth_state_from_json(**member);
     reply_survives(state);
     if (state) {
       // What save_auth_state stores reads back as the same session.
-      auto again = bw::parse_auth_state(bw::serialize_auth_state(*state));
+      auto again = bw::state::parse_auth_state(bw::state::serialize_auth_state(*state));
       FUZZ_CHECK(again && *again == *state);
     }
   }
@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Args args("fuzz_command", *object);
   for (const auto& key : kKnownKeys) exercise_key(args, key);
   for (const auto& [key, value] : object->items()) exercise_key(args, key);
-  reply_survives(bw::auth_state_from_json(*object));
+  reply_survives(bw::state::auth_state_from_json(*object));
   return 0;
 }

@@ -16,33 +16,33 @@
 #include "fuzz_check.hpp"
 #include "secure_store/secure_store.hpp"
 #include "state/app_paths.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 #include "state/session_store.hpp"
 
 namespace {
 
 constexpr const char kAppId[] = "io.brushwell.fuzz";
 
-class FixedKeyStore final : public bw::KeyStore {
+class FixedKeyStore final : public bw::secure_store::KeyStore {
  public:
   FixedKeyStore(char tag, bool answers, bool has_key) : tag_(tag), answers_(answers), has_key_(has_key) {
     for (std::size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<std::uint8_t>(i * 7 + 1);
   }
   char tag() const override { return tag_; }
   void load(Answer done) override {
-    if (!answers_) return done(bw::KeyAnswer::unavailable("key store offline"));
-    if (!has_key_) return done(bw::KeyAnswer::missing());
-    done(bw::KeyAnswer::found(key_));
+    if (!answers_) return done(bw::secure_store::KeyAnswer::unavailable("key store offline"));
+    if (!has_key_) return done(bw::secure_store::KeyAnswer::missing());
+    done(bw::secure_store::KeyAnswer::found(key_));
   }
-  void store(const bw::SessionKey&, Answer done) override {
-    done(bw::KeyAnswer::unavailable("read-only key store"));
+  void store(const bw::secure_store::SessionKey&, Answer done) override {
+    done(bw::secure_store::KeyAnswer::unavailable("read-only key store"));
   }
 
  private:
   char tag_;
   bool answers_;
   bool has_key_;
-  bw::SessionKey key_{};
+  bw::secure_store::SessionKey key_{};
 };
 
 // 'F' holds the key, 'E' answers without a key (it was lost), 'X' does not answer (a
@@ -50,7 +50,7 @@ class FixedKeyStore final : public bw::KeyStore {
 FixedKeyStore with_key('F', true, true);
 FixedKeyStore without_key('E', true, false);
 FixedKeyStore offline('X', false, false);
-bw::SecureStore secure({&with_key, &without_key, &offline});
+bw::secure_store::SecureStore secure({&with_key, &without_key, &offline});
 std::filesystem::path session_path;
 std::string data_home;
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   data_home = pattern;
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   std::atexit(remove_data_home);
-  auto path = bw::state_file_path(kAppId);
+  auto path = bw::state::state_file_path(kAppId);
   if (!path) std::abort();
   session_path = *path;
   return 0;
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // one it was sealed with); every other input has something to read.
   auto opened = answer_of<std::optional<std::string>>([&](auto done) { secure.unprotect(stored, done); });
   bool well_formed_seal =
-      bw::SecureStore::looks_protected(stored) && stored.size() >= 6 + 24 + 16 && stored[4] == 1;
+      bw::secure_store::SecureStore::looks_protected(stored) && stored.size() >= 6 + 24 + 16 && stored[4] == 1;
   bool offline_seal = well_formed_seal && stored[5] == 'X';
   bool keyed_seal = well_formed_seal && stored[5] == 'F';
   FUZZ_CHECK(opened && *opened);
@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole load_auth_state path, from the file.
   FUZZ_CHECK(bw::write_file_atomically(session_path, stored, 0600));
-  bw::SessionStore sessions(kAppId, secure);
-  auto loaded = answer_of<std::optional<bw::AuthState>>([&](auto done) { sessions.load(done); });
+  bw::state::SessionStore sessions(kAppId, secure);
+  auto loaded = answer_of<std::optional<bw::state::AuthState>>([&](auto done) { sessions.load(done); });
   FUZZ_CHECK(loaded && *loaded);
   std::error_code error;
   bool file_remains = std::filesystem::exists(session_path, error);
@@ -126,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (**loaded) {
     // A session that loads is stored again unchanged, and reads back the same.
-    const bw::AuthState& state = ***loaded;
-    FUZZ_CHECK(!state.user_id.empty() || bw::parse_auth_state(***opened));
-    auto reparsed = bw::parse_auth_state(bw::serialize_auth_state(state));
+    const bw::state::AuthState& state = ***loaded;
+    FUZZ_CHECK(!state.user_id.empty() || bw::state::parse_auth_state(***opened));
+    auto reparsed = bw::state::parse_auth_state(bw::state::serialize_auth_state(state));
     FUZZ_CHECK(reparsed && *reparsed == state);
   }
   if (!**loaded && !out_of_reach) {
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!file_remains);
   }
   if (sealed_here && !**loaded) {
-    FUZZ_CHECK(!bw::parse_auth_state(std::string(input.substr(1))));
+    FUZZ_CHECK(!bw::state::parse_auth_state(std::string(input.substr(1))));
   }
   return 0;
 }

@@ -17,16 +17,16 @@ Result<T> answered_now(Start start) {
   return std::move(*answer);
 }
 
-inline Result<std::string> protect_now(SecureStore& store, std::string plain) {
+inline Result<std::string> protect_now(secure_store::SecureStore& store, std::string plain) {
   return answered_now<std::string>([&](auto done) { store.protect(std::move(plain), done); });
 }
-inline Result<std::optional<std::string>> unprotect_now(SecureStore& store, std::string stored) {
+inline Result<std::optional<std::string>> unprotect_now(secure_store::SecureStore& store, std::string stored) {
   return answered_now<std::optional<std::string>>([&](auto done) { store.unprotect(std::move(stored), done); });
 }
-inline Result<std::optional<AuthState>> load_now(SessionStore& sessions) {
-  return answered_now<std::optional<AuthState>>([&](auto done) { sessions.load(done); });
+inline Result<std::optional<state::AuthState>> load_now(state::SessionStore& sessions) {
+  return answered_now<std::optional<state::AuthState>>([&](auto done) { sessions.load(done); });
 }
-inline Result<void> save_now(SessionStore& sessions, const AuthState& state) {
+inline Result<void> save_now(state::SessionStore& sessions, const state::AuthState& state) {
   std::optional<Result<void>> answer;
   sessions.save(state, [&answer](Result<void> result) { answer.emplace(std::move(result)); });
   if (!answer) return fail("no answer yet");

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bridge/dispatcher.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "test_support.hpp"
 
 namespace bw {
@@ -225,11 +225,11 @@ namespace {
 
 TEST(AppConfig, EnvironmentOverridesApplyOnlyToAutomationRuns) {
   ::setenv("BRUSHWELL_GATEWAY_URL", "http://127.0.0.1:9999", 1);
-  auto normal = assemble_config(LaunchOptions{false, {}});
-  auto automation = assemble_config(LaunchOptions{true, {}});
+  auto normal = app::assemble_config(app::LaunchOptions{false, {}});
+  auto automation = app::assemble_config(app::LaunchOptions{true, {}});
   ::setenv("BRUSHWELL_GATEWAY_URL", "ftp://nope", 1);
-  auto broken = assemble_config(LaunchOptions{true, {}});
-  auto ignored = assemble_config(LaunchOptions{false, {}});
+  auto broken = app::assemble_config(app::LaunchOptions{true, {}});
+  auto ignored = app::assemble_config(app::LaunchOptions{false, {}});
   ::unsetenv("BRUSHWELL_GATEWAY_URL");
   ASSERT_TRUE(normal.ok());
   EXPECT_NE(normal->gateway_url, "http://127.0.0.1:9999");

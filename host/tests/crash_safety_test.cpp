@@ -33,9 +33,9 @@ void kill_while_writing(Write write, std::mt19937& random) {
 
 TEST(CrashSafety, AKilledSessionWriteLeavesTheOldOrTheNewSession) {
   testing::TempHome home;
-  FileKeyStore keys(home.root() / "config" / kAppId / "session.key");
-  SecureStore secure({&keys});
-  SessionStore sessions(kAppId, secure);
+  secure_store::FileKeyStore keys(home.root() / "config" / kAppId / "session.key");
+  secure_store::SecureStore secure({&keys});
+  state::SessionStore sessions(kAppId, secure);
   ASSERT_TRUE(testing::save_now(sessions, {"u-0", "access-0", "refresh-0"}).ok());
   std::mt19937 random(20261215);
   for (int round = 0; round < 40; ++round) {
@@ -64,12 +64,12 @@ TEST(CrashSafety, AKilledSessionWriteLeavesTheOldOrTheNewSession) {
 
 TEST(CrashSafety, AKilledPreferencesWriteNeverLeavesADamagedFile) {
   testing::TempHome home;
-  ASSERT_TRUE(save_preferences(kAppId, {std::string("/downloads/0")}).ok());
+  ASSERT_TRUE(state::save_preferences(kAppId, {std::string("/downloads/0")}).ok());
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
     kill_while_writing(
-        [&](unsigned i) { (void)save_preferences(kAppId, {"/downloads/" + std::to_string(i)}); }, random);
-    auto loaded = load_preferences(kAppId);
+        [&](unsigned i) { (void)state::save_preferences(kAppId, {"/downloads/" + std::to_string(i)}); }, random);
+    auto loaded = state::load_preferences(kAppId);
     ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error();
     ASSERT_TRUE(loaded->default_download_dir.has_value());
     EXPECT_EQ(loaded->default_download_dir->rfind("/downloads/", 0), 0u);

@@ -9,7 +9,7 @@ namespace bw::testing {
 
 // A key store in memory. `refuse` makes it answer that instead of the key; `hold` keeps
 // its answers back until `release`, as a keyring waiting on a prompt would.
-class MemoryKeyStore final : public KeyStore {
+class MemoryKeyStore final : public secure_store::KeyStore {
  public:
   explicit MemoryKeyStore(char tag = 'M') : tag_(tag) {}
   char tag() const override { return tag_; }
@@ -17,14 +17,14 @@ class MemoryKeyStore final : public KeyStore {
     ++loads;
     later([this, done] {
       if (refuse) return done(*refuse);
-      done(key ? KeyAnswer::found(*key) : KeyAnswer::missing());
+      done(key ? secure_store::KeyAnswer::found(*key) : secure_store::KeyAnswer::missing());
     });
   }
-  void store(const SessionKey& value, Answer done) override {
+  void store(const secure_store::SessionKey& value, Answer done) override {
     later([this, value, done] {
       if (refuse) return done(*refuse);
       if (!key) key = value;
-      done(KeyAnswer::found(*key));
+      done(secure_store::KeyAnswer::found(*key));
     });
   }
   void release() {
@@ -34,8 +34,8 @@ class MemoryKeyStore final : public KeyStore {
     for (auto& answer : waiting) answer();
   }
 
-  std::optional<KeyAnswer> refuse;
-  std::optional<SessionKey> key;
+  std::optional<secure_store::KeyAnswer> refuse;
+  std::optional<secure_store::SessionKey> key;
   bool hold = false;
   int loads = 0;
 

@@ -23,7 +23,7 @@
 #include "files/media_types.hpp"
 #include "files/replacement_file.hpp"
 #include "files/save_name.hpp"
-#include "shell/byte_text.hpp"
+#include "bridge/byte_text.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/start_folder.hpp"
@@ -38,26 +38,26 @@ namespace fs = std::filesystem;
 
 constexpr const char kAppId[] = "io.brushwell.test";
 
-class FakeDialogs final : public Dialogs {
+class FakeDialogs final : public shell::Dialogs {
  public:
-  void open_file(const OpenFileRequest& request, DialogAnswer answer) override {
+  void open_file(const shell::OpenFileRequest& request, shell::DialogAnswer answer) override {
     opened.push_back(request);
     answer(next());
   }
-  void save_file(const SaveFileRequest& request, DialogAnswer answer) override {
+  void save_file(const shell::SaveFileRequest& request, shell::DialogAnswer answer) override {
     saved.push_back(request);
     answer(next());
   }
-  void choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) override {
+  void choose_folder(const shell::ChooseFolderRequest& request, shell::DialogAnswer answer) override {
     chosen.push_back(request);
     answer(next());
   }
   std::size_t shown() const { return opened.size() + saved.size() + chosen.size(); }
 
   std::deque<std::optional<std::string>> answers;
-  std::vector<OpenFileRequest> opened;
-  std::vector<SaveFileRequest> saved;
-  std::vector<ChooseFolderRequest> chosen;
+  std::vector<shell::OpenFileRequest> opened;
+  std::vector<shell::SaveFileRequest> saved;
+  std::vector<shell::ChooseFolderRequest> chosen;
 
  private:
   std::optional<std::string> next() {
@@ -68,7 +68,7 @@ class FakeDialogs final : public Dialogs {
   }
 };
 
-class FakeOpener final : public Opener {
+class FakeOpener final : public shell::Opener {
  public:
   Result<void> open_folder(const std::string& folder) override {
     targets.push_back(folder);
@@ -79,7 +79,7 @@ class FakeOpener final : public Opener {
   std::optional<std::string> failure;
 };
 
-class FakePaths final : public WellKnownPaths {
+class FakePaths final : public shell::WellKnownPaths {
  public:
   std::optional<std::string> downloads_dir() const override { return downloads; }
   std::optional<std::string> downloads = "/home/user/Downloads";
@@ -263,7 +263,7 @@ TEST_F(FileCommandsTest, ChoosingAFolderKeepsTheOtherPreferences) {
 
 TEST_F(FileCommandsTest, DamagedPreferencesFailBeforeAnyDialog) {
   testing::write_file(preferences_file(), "{\"default_download_dir\": ");
-  std::string reader_message = parse_preferences("{\"default_download_dir\": ").error();
+  std::string reader_message = state::parse_preferences("{\"default_download_dir\": ").error();
   ASSERT_FALSE(reader_message.empty());
   dialogs.answers = {"/anywhere", "/anywhere/x.png", "/picked.png"};
   EXPECT_EQ(failure(call("get_default_download_dir")), reader_message);
@@ -812,12 +812,12 @@ TEST(DialogStartFolder, TheWantedFolderElseDownloadsElseHomeNeverTheWorkingDirec
   testing::write_file(note, "x");
 
   // A home without a Downloads folder: the home folder itself.
-  EXPECT_EQ(home_downloads_folder(home), std::nullopt);
-  EXPECT_EQ(dialog_start_folder(std::nullopt, home), home);
-  EXPECT_EQ(dialog_start_folder(chosen, home), chosen);
+  EXPECT_EQ(shell::home_downloads_folder(home), std::nullopt);
+  EXPECT_EQ(shell::dialog_start_folder(std::nullopt, home), home);
+  EXPECT_EQ(shell::dialog_start_folder(chosen, home), chosen);
 
   fs::create_directories(downloads);
-  EXPECT_EQ(home_downloads_folder(home), downloads);
+  EXPECT_EQ(shell::home_downloads_folder(home), downloads);
   struct Case {
     std::optional<std::string> wanted;
     std::string start;
@@ -830,8 +830,8 @@ TEST(DialogStartFolder, TheWantedFolderElseDownloadsElseHomeNeverTheWorkingDirec
       {(temp.root() / "gone").string(), downloads},
       {note, downloads},
   };
-  for (const auto& c : cases) EXPECT_EQ(dialog_start_folder(c.wanted, home), c.start) << c.wanted.value_or("<none>");
-  EXPECT_NE(dialog_start_folder(std::nullopt, home), fs::current_path().string());
+  for (const auto& c : cases) EXPECT_EQ(shell::dialog_start_folder(c.wanted, home), c.start) << c.wanted.value_or("<none>");
+  EXPECT_NE(shell::dialog_start_folder(std::nullopt, home), fs::current_path().string());
 }
 
 TEST(XdgOpener, StartsTheOpenerWithTheFolderAndDoesNotWait) {
@@ -892,17 +892,17 @@ TEST(FileNames, ComponentsAsTheCommandsSeeThem) {
 
 TEST(ByteText, CharactersUpToU00FFAreTheBytes) {
   using Bytes = std::vector<std::uint8_t>;
-  EXPECT_EQ(bytes_from_byte_text(std::string("a\0\x7f\xc2\x80\xc3\xbf", 7)), (Bytes{'a', 0, 0x7F, 0x80, 0xFF}));
-  EXPECT_EQ(bytes_from_byte_text(""), Bytes{});
+  EXPECT_EQ(bridge::bytes_from_byte_text(std::string("a\0\x7f\xc2\x80\xc3\xbf", 7)), (Bytes{'a', 0, 0x7F, 0x80, 0xFF}));
+  EXPECT_EQ(bridge::bytes_from_byte_text(""), Bytes{});
   for (const char* beyond : {"\xc4\x80", "\xe4\xbd\xa0", "\xc3", "\x80"})
-    EXPECT_EQ(bytes_from_byte_text(beyond), std::nullopt) << beyond;
+    EXPECT_EQ(bridge::bytes_from_byte_text(beyond), std::nullopt) << beyond;
 }
 
 TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   testing::TempHome home;
   fs::path script = home.root() / "answers.json";
   testing::write_file(script, R"(["/tmp/a.png", null, "/tmp/folder"])");
-  auto dialogs = ScriptedDialogs::load(script.string());
+  auto dialogs = shell::ScriptedDialogs::load(script.string());
   ASSERT_TRUE(dialogs.ok()) << dialogs.error();
   std::vector<std::optional<std::string>> answers;
   auto record = [&](std::optional<std::string> answer) { answers.push_back(answer); };
@@ -914,8 +914,8 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
                                                                std::nullopt}));
 
   testing::write_file(script, R"({"answers": []})");
-  EXPECT_FALSE(ScriptedDialogs::load(script.string()).ok());
-  EXPECT_FALSE(ScriptedDialogs::load((home.root() / "missing.json").string()).ok());
+  EXPECT_FALSE(shell::ScriptedDialogs::load(script.string()).ok());
+  EXPECT_FALSE(shell::ScriptedDialogs::load((home.root() / "missing.json").string()).ok());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "main/notification_commands.hpp"
+#include "shell/notification_commands.hpp"
 #include "test_support.hpp"
 
 namespace bw {
@@ -13,19 +13,19 @@ namespace fs = std::filesystem;
 
 constexpr const char kAppId[] = "io.brushwell.test";
 
-class FakeNotifier final : public Notifier {
+class FakeNotifier final : public shell::Notifier {
  public:
   bool main_window_in_view() const override { return in_view; }
-  void send(const SystemNotification& notification) override { sent.push_back(notification); }
+  void send(const shell::SystemNotification& notification) override { sent.push_back(notification); }
 
   bool in_view = false;
-  std::vector<SystemNotification> sent;
+  std::vector<shell::SystemNotification> sent;
 };
 
 class NotificationCommandsTest : public ::testing::Test {
  protected:
   NotificationCommandsTest() : context{kAppId, notifier}, dispatcher(executor) {
-    register_notification_commands(dispatcher, context);
+    shell::register_notification_commands(dispatcher, context);
   }
 
   bridge::Outcome call(const std::string& name, const json& args = nullptr) {
@@ -37,7 +37,7 @@ class NotificationCommandsTest : public ::testing::Test {
 
   testing::TempHome home;
   FakeNotifier notifier;
-  NotificationCommandContext context;
+  shell::NotificationCommandContext context;
   testing::QueueExecutor executor;
   bridge::Dispatcher dispatcher;
 };

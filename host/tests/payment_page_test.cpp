@@ -36,7 +36,7 @@ TEST(PaymentPage, LoadsHttpsAndLoopbackHttpOnly) {
       {"", false},
       {"not a uri", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(payment_window_may_load(c.uri), c.allowed) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(shell::payment_window_may_load(c.uri), c.allowed) << c.uri;
 }
 
 TEST(PaymentPage, TitleNamesTheHostBesideTheFixedText) {
@@ -59,7 +59,7 @@ TEST(PaymentPage, TitleNamesTheHostBesideTheFixedText) {
       {"http://192.0.2.1/", "支付订单"},
       {"", "支付订单"},
   };
-  for (const auto& c : cases) EXPECT_EQ(payment_window_title("支付订单", c.uri), c.title) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(shell::payment_window_title("支付订单", c.uri), c.title) << c.uri;
 }
 
 }  // namespace

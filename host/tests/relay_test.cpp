@@ -19,7 +19,7 @@
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
 #include "fake_key_store.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "state/session_store.hpp"
 #include "relay/response_text.hpp"
 #include "test_support.hpp"
@@ -498,11 +498,11 @@ class SessionRefreshTest : public RelayTest {
  protected:
   SessionRefreshTest() : secure({&keys}), sessions("io.brushwell.test", secure) {
     relay::register_session_refresh(dispatcher, executor, sessions, gateway.base());
-    register_commands(dispatcher, context);
+    state::register_commands(dispatcher, context);
   }
 
-  void store(const AuthState& state) {
-    ASSERT_TRUE(call("save_auth_state", json{{"state", auth_state_to_json(state)}}).ok());
+  void store(const state::AuthState& state) {
+    ASSERT_TRUE(call("save_auth_state", json{{"state", state::auth_state_to_json(state)}}).ok());
   }
   json stored() { return call("load_auth_state", json::object()).value(); }
   json refresh_args(const std::string& refused) const {
@@ -510,12 +510,12 @@ class SessionRefreshTest : public RelayTest {
   }
 
   testing::MemoryKeyStore keys;
-  SecureStore secure;
-  SessionStore sessions;
-  CommandContext context{"io.brushwell.test", "1.0.0", sessions};
+  secure_store::SecureStore secure;
+  state::SessionStore sessions;
+  state::CommandContext context{"io.brushwell.test", "1.0.0", sessions};
 };
 
-const AuthState kOld{"u-1", "acc-1", "ref-1"};
+const state::AuthState kOld{"u-1", "acc-1", "ref-1"};
 
 TEST_F(SessionRefreshTest, RenewsAndStoresBeforeAnyLaterLoadIsAnswered) {
   store(kOld);

@@ -10,10 +10,10 @@ namespace bw {
 namespace {
 
 TEST(EmbeddedResources, PathsNormaliseToTheEntryDocument) {
-  EXPECT_EQ(normalise_resource_path(""), "/index.html");
-  EXPECT_EQ(normalise_resource_path("/"), "/index.html");
-  EXPECT_EQ(normalise_resource_path("/assets/a.js?v=1#x"), "/assets/a.js");
-  EXPECT_EQ(normalise_resource_path("index.html"), "/index.html");
+  EXPECT_EQ(resources::normalise_resource_path(""), "/index.html");
+  EXPECT_EQ(resources::normalise_resource_path("/"), "/index.html");
+  EXPECT_EQ(resources::normalise_resource_path("/assets/a.js?v=1#x"), "/assets/a.js");
+  EXPECT_EQ(resources::normalise_resource_path("index.html"), "/index.html");
 }
 
 TEST(EmbeddedResources, FindsAndDecompressesFiles) {
@@ -23,16 +23,16 @@ TEST(EmbeddedResources, FindsAndDecompressesFiles) {
   ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, content.size(),
                                     reinterpret_cast<const std::uint8_t*>(content.data()), &packed_size,
                                     packed.data()));
-  EmbeddedFile files[] = {{"/index.html", "text/html; charset=utf-8", packed.data(), packed_size, content.size()}};
-  EmbeddedTable table{files, 1};
-  const EmbeddedFile* found = find_embedded_file(table, "/");
+  resources::EmbeddedFile files[] = {{"/index.html", "text/html; charset=utf-8", packed.data(), packed_size, content.size()}};
+  resources::EmbeddedTable table{files, 1};
+  const resources::EmbeddedFile* found = resources::find_embedded_file(table, "/");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(*decompress_embedded_file(*found), content);
-  EXPECT_EQ(find_embedded_file(table, "/missing.js"), nullptr);
+  EXPECT_EQ(*resources::decompress_embedded_file(*found), content);
+  EXPECT_EQ(resources::find_embedded_file(table, "/missing.js"), nullptr);
 
-  EmbeddedFile damaged = files[0];
+  resources::EmbeddedFile damaged = files[0];
   damaged.compressed_size = packed_size / 2;
-  EXPECT_FALSE(decompress_embedded_file(damaged).ok());
+  EXPECT_FALSE(resources::decompress_embedded_file(damaged).ok());
 }
 
 TEST(ContentPolicy, ConnectionsGoToTheAppAndTheGatewaysOriginOnly) {
@@ -47,7 +47,7 @@ TEST(ContentPolicy, ConnectionsGoToTheAppAndTheGatewaysOriginOnly) {
       {"not a url", "connect-src 'self';"},
   };
   for (const auto& c : cases) {
-    std::string policy = content_security_policy(c.gateway);
+    std::string policy = resources::content_security_policy(c.gateway);
     EXPECT_NE(policy.find(c.connect), std::string::npos) << c.gateway << ": " << policy;
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;

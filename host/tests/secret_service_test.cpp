@@ -15,7 +15,7 @@
 
 #include "answered_now.hpp"
 #include "fake_key_store.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "secure_store/secret_service_key_store.hpp"
 #include "secure_store/secure_store.hpp"
@@ -69,7 +69,7 @@ void run_until(Ready ready) {
   }
 }
 
-std::string base64(const SessionKey& key) {
+std::string base64(const secure_store::SessionKey& key) {
   std::vector<char> text(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL));
   sodium_bin2base64(text.data(), text.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
   return text.data();
@@ -184,7 +184,7 @@ struct AppStart {
         sessions(kAppId, secure),
         context{kAppId, "1.3.2", sessions},
         dispatcher(executor) {
-    register_commands(dispatcher, context);
+    state::register_commands(dispatcher, context);
   }
 
   // Calls a command and runs the main loop until it answers.
@@ -206,11 +206,11 @@ struct AppStart {
     return outcome;
   }
 
-  SecretServiceKeyStore keyring;
-  FileKeyStore key_file;
-  SecureStore secure;
-  SessionStore sessions;
-  CommandContext context;
+  secure_store::SecretServiceKeyStore keyring;
+  secure_store::FileKeyStore key_file;
+  secure_store::SecureStore secure;
+  state::SessionStore sessions;
+  state::CommandContext context;
   testing::QueueExecutor executor;
   bridge::Dispatcher dispatcher;
 };
@@ -221,11 +221,11 @@ class SecretServiceTest : public ::testing::Test {
   fs::path key_file() const { return home.root() / "config" / kAppId / "session.key"; }
 
   // A session file sealed by the keyring's store, with `key`, as an earlier start left it.
-  std::string seal_with_keyring_key(const SessionKey& key) {
+  std::string seal_with_keyring_key(const secure_store::SessionKey& key) {
     testing::MemoryKeyStore earlier('S');
     earlier.key = key;
-    SecureStore secure({&earlier});
-    SessionStore sessions(kAppId, secure);
+    secure_store::SecureStore secure({&earlier});
+    state::SessionStore sessions(kAppId, secure);
     EXPECT_TRUE(testing::save_now(sessions, {"u-old", "old-access", "old-refresh"}).ok());
     return testing::read_file(session_file());
   }
@@ -233,8 +233,8 @@ class SecretServiceTest : public ::testing::Test {
   testing::TempHome home;
 };
 
-SessionKey some_key(std::uint8_t seed) {
-  SessionKey key{};
+secure_store::SessionKey some_key(std::uint8_t seed) {
+  secure_store::SessionKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
   return key;
 }
@@ -284,7 +284,7 @@ TEST_F(SecretServiceTest, AnUnlockedKeyringWithoutTheKeyLosesTheSession) {
 // Keyrings that cannot or will not give the key: the session stays on disk for a later
 // start, this start is signed out, and a new sign-in is kept with the key file.
 TEST_F(SecretServiceTest, AKeyringThatDoesNotGiveTheKeyKeepsTheSession) {
-  const SessionKey key = some_key(2);
+  const secure_store::SessionKey key = some_key(2);
   struct Case {
     const char* name;
     std::optional<std::vector<std::string>> fake;  // none: no Secret Service on the bus
@@ -339,7 +339,7 @@ TEST_F(SecretServiceTest, AKeyringThatDoesNotGiveTheKeyKeepsTheSession) {
 // The keyring answers with a key that does not open the session: that key may simply not be
 // the one it was sealed with, so the file stays unless another key the keyring holds opens it.
 TEST_F(SecretServiceTest, AKeyThatDoesNotOpenTheSessionNeverCostsIt) {
-  const SessionKey key = some_key(3), other = some_key(4);
+  const secure_store::SessionKey key = some_key(3), other = some_key(4);
   struct Case {
     const char* name;
     std::vector<std::string> fake;
@@ -365,7 +365,7 @@ TEST_F(SecretServiceTest, AKeyThatDoesNotOpenTheSessionNeverCostsIt) {
 }
 
 TEST_F(SecretServiceTest, AKeyStoredMeanwhileByAnotherInstanceIsLookedUpAgain) {
-  const SessionKey first = some_key(5), second = some_key(6);
+  const secure_store::SessionKey first = some_key(5), second = some_key(6);
   FakeSecretService keyring({"--item", base64(first)});
   seal_with_keyring_key(first);
   AppStart start(kPatient);
@@ -382,7 +382,7 @@ TEST_F(SecretServiceTest, AKeyStoredMeanwhileByAnotherInstanceIsLookedUpAgain) {
 // already in the keyring is used, not replaced, so the session another instance seals with
 // it stays readable.
 TEST_F(SecretServiceTest, AKeyInTheKeyringIsNeverReplacedByANewOne) {
-  const SessionKey key = some_key(7);
+  const secure_store::SessionKey key = some_key(7);
   FakeSecretService keyring({"--locked", "--item", base64(key), "--prompt", "dismiss"});
   seal_with_keyring_key(key);
   AppStart start(kPatient);

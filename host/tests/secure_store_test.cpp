@@ -18,11 +18,11 @@ namespace {
 
 TEST(SecureStore, RoundTripsAndRecordsWhichStoreHoldsTheKey) {
   testing::MemoryKeyStore offline('S'), fallback('F');
-  offline.refuse = KeyAnswer::unavailable("key store offline");
-  SecureStore store({&offline, &fallback});
+  offline.refuse = secure_store::KeyAnswer::unavailable("key store offline");
+  secure_store::SecureStore store({&offline, &fallback});
   auto sealed = testing::protect_now(store, "{\"user_id\":\"u\"}");
   ASSERT_TRUE(sealed.ok()) << sealed.error();
-  EXPECT_TRUE(SecureStore::looks_protected(*sealed));
+  EXPECT_TRUE(secure_store::SecureStore::looks_protected(*sealed));
   EXPECT_EQ((*sealed)[5], 'F');
   EXPECT_TRUE(fallback.key.has_value());
   EXPECT_EQ(**testing::unprotect_now(store, *sealed), "{\"user_id\":\"u\"}");
@@ -32,7 +32,7 @@ TEST(SecureStore, RoundTripsAndRecordsWhichStoreHoldsTheKey) {
 
 TEST(SecureStore, PlainJsonFromEarlierInstallationsPassesUnchanged) {
   testing::MemoryKeyStore keys;
-  SecureStore store({&keys});
+  secure_store::SecureStore store({&keys});
   EXPECT_EQ(**testing::unprotect_now(store, R"({"access_token":"a"})"), R"({"access_token":"a"})");
   EXPECT_EQ(**testing::unprotect_now(store, ""), "");
   EXPECT_EQ(keys.loads, 0) << "plain files need no key";
@@ -40,8 +40,8 @@ TEST(SecureStore, PlainJsonFromEarlierInstallationsPassesUnchanged) {
 
 TEST(SecureStore, FailsWhenNoStoreCanHoldAKey) {
   testing::MemoryKeyStore keys;
-  keys.refuse = KeyAnswer::unavailable("key store offline");
-  SecureStore store({&keys});
+  keys.refuse = secure_store::KeyAnswer::unavailable("key store offline");
+  secure_store::SecureStore store({&keys});
   auto sealed = testing::protect_now(store, "x");
   ASSERT_FALSE(sealed.ok());
   EXPECT_NE(sealed.error().find("key store offline"), std::string::npos);
@@ -51,27 +51,27 @@ TEST(SecureStore, FailsWhenNoStoreCanHoldAKey) {
 // answered gives the file up.
 TEST(SecureStore, OnlyAnAnsweredMissingKeyMakesASealUnreadable) {
   testing::MemoryKeyStore keys('S');
-  SecureStore store({&keys});
+  secure_store::SecureStore store({&keys});
   const std::string sealed = *testing::protect_now(store, "session");
   struct Case {
     const char* name;
-    std::optional<KeyAnswer> answer;
+    std::optional<secure_store::KeyAnswer> answer;
     std::optional<std::optional<std::string>> opened;  // none: a failure
   } cases[] = {
       {"key found", std::nullopt, std::optional<std::string>("session")},
-      {"key missing: the bytes come back as they are, to be dropped as damaged", KeyAnswer::missing(),
+      {"key missing: the bytes come back as they are, to be dropped as damaged", secure_store::KeyAnswer::missing(),
        std::optional<std::string>(sealed)},
-      {"keyring locked or silent: nothing to read now, nothing to drop", KeyAnswer::unavailable("locked"),
+      {"keyring locked or silent: nothing to read now, nothing to drop", secure_store::KeyAnswer::unavailable("locked"),
        std::optional<std::string>()},
       {"a key that does not open it, even asked again: nothing to read now, nothing to drop",
-       KeyAnswer::found(SessionKey{}), std::optional<std::string>()},
-      {"key file unreadable: reported", KeyAnswer::failed("Permission denied"), std::nullopt},
+       secure_store::KeyAnswer::found(secure_store::SessionKey{}), std::optional<std::string>()},
+      {"key file unreadable: reported", secure_store::KeyAnswer::failed("Permission denied"), std::nullopt},
   };
   for (const auto& c : cases) {
     keys.refuse = c.answer;
     keys.loads = 0;
     auto opened = testing::unprotect_now(store, sealed);
-    EXPECT_EQ(keys.loads, c.answer && c.answer->kind == KeyAnswer::Kind::Found ? 2 : 1) << c.name;
+    EXPECT_EQ(keys.loads, c.answer && c.answer->kind == secure_store::KeyAnswer::Kind::Found ? 2 : 1) << c.name;
     ASSERT_EQ(opened.ok(), c.opened.has_value()) << c.name;
     if (opened)
       EXPECT_EQ(*opened, *c.opened) << c.name;
@@ -81,9 +81,9 @@ TEST(SecureStore, OnlyAnAnsweredMissingKeyMakesASealUnreadable) {
 }
 
 // Runs the main context until the store has answered (the Secret Service answers later).
-KeyAnswer ask(KeyStore& store, const std::optional<SessionKey>& to_store = std::nullopt) {
-  std::optional<KeyAnswer> answer;
-  auto done = [&answer](KeyAnswer result) { answer = std::move(result); };
+secure_store::KeyAnswer ask(secure_store::KeyStore& store, const std::optional<secure_store::SessionKey>& to_store = std::nullopt) {
+  std::optional<secure_store::KeyAnswer> answer;
+  auto done = [&answer](secure_store::KeyAnswer result) { answer = std::move(result); };
   if (to_store)
     store.store(*to_store, done);
   else
@@ -95,20 +95,20 @@ KeyAnswer ask(KeyStore& store, const std::optional<SessionKey>& to_store = std::
 TEST(FileKeyStore, KeepsTheKeyInAPrivateFile) {
   testing::TempHome home;
   auto path = home.root() / "config" / "app" / "session.key";
-  FileKeyStore store(path);
-  EXPECT_EQ(ask(store).kind, KeyAnswer::Kind::Missing);
-  SessionKey key{};
+  secure_store::FileKeyStore store(path);
+  EXPECT_EQ(ask(store).kind, secure_store::KeyAnswer::Kind::Missing);
+  secure_store::SessionKey key{};
   key[0] = 42;
-  ASSERT_EQ(ask(store, key).kind, KeyAnswer::Kind::Found);
+  ASSERT_EQ(ask(store, key).kind, secure_store::KeyAnswer::Kind::Found);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(ask(store).key[0], 42);
   testing::write_file(path, "short");
-  EXPECT_EQ(ask(store).kind, KeyAnswer::Kind::Missing) << "a damaged key file counts as no key";
+  EXPECT_EQ(ask(store).kind, secure_store::KeyAnswer::Kind::Missing) << "a damaged key file counts as no key";
   ::chmod(path.parent_path().c_str(), 0);
   if (::access(path.c_str(), F_OK) != 0) {  // root reads through permissions
-    EXPECT_EQ(ask(store).kind, KeyAnswer::Kind::Failed) << "a key file that cannot be looked at may still exist";
+    EXPECT_EQ(ask(store).kind, secure_store::KeyAnswer::Kind::Failed) << "a key file that cannot be looked at may still exist";
   }
   ::chmod(path.parent_path().c_str(), 0700);
 }
@@ -121,24 +121,24 @@ namespace {
 
 // Talks to the session's real Secret Service (gnome-keyring in the test desktop).
 TEST(SecretServiceKeyStore, StoresAndFindsTheKey) {
-  auto before = ask(*std::make_unique<SecretServiceKeyStore>("io.brushwell.keystore-test"));
-  if (before.kind == KeyAnswer::Kind::Unavailable) {
+  auto before = ask(*std::make_unique<secure_store::SecretServiceKeyStore>("io.brushwell.keystore-test"));
+  if (before.kind == secure_store::KeyAnswer::Kind::Unavailable) {
     if (std::getenv("BRUSHWELL_REQUIRE_SECRET_SERVICE")) FAIL() << before.reason;
     GTEST_SKIP() << "no Secret Service: " << before.reason;
   }
-  SessionKey key{};
+  secure_store::SessionKey key{};
   key[31] = 7;
   {
-    SecretServiceKeyStore store("io.brushwell.keystore-test");
+    secure_store::SecretServiceKeyStore store("io.brushwell.keystore-test");
     auto found = ask(store);
     // Kept from an earlier run, or stored now.
-    auto stored = found.kind == KeyAnswer::Kind::Found ? found : ask(store, key);
-    ASSERT_EQ(stored.kind, KeyAnswer::Kind::Found) << stored.reason;
+    auto stored = found.kind == secure_store::KeyAnswer::Kind::Found ? found : ask(store, key);
+    ASSERT_EQ(stored.kind, secure_store::KeyAnswer::Kind::Found) << stored.reason;
     key = stored.key;
   }
-  SecretServiceKeyStore next_start("io.brushwell.keystore-test");
+  secure_store::SecretServiceKeyStore next_start("io.brushwell.keystore-test");
   auto loaded = ask(next_start);
-  ASSERT_EQ(loaded.kind, KeyAnswer::Kind::Found) << loaded.reason;
+  ASSERT_EQ(loaded.kind, secure_store::KeyAnswer::Kind::Found) << loaded.reason;
   EXPECT_EQ(loaded.key, key);
 }
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "main/shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 #include "test_support.hpp"
 
 namespace bw {
@@ -10,10 +10,10 @@ namespace {
 
 using nlohmann::json;
 
-class FakeShell final : public WindowShell {
+class FakeShell final : public shell::WindowShell {
  public:
   bool has_window(const std::string& label) const override { return windows.count(label) != 0; }
-  void create_window(const WindowOptions& options) override {
+  void create_window(const shell::WindowOptions& options) override {
     created.push_back(options);
     windows.insert(options.label);
     emit("window-created", json{{"label", options.label}});
@@ -22,9 +22,9 @@ class FakeShell final : public WindowShell {
     if (!has_window(label)) return std::nullopt;
     return true;
   }
-  std::optional<WindowSize> inner_size(const std::string& label) const override {
+  std::optional<shell::WindowSize> inner_size(const std::string& label) const override {
     if (!has_window(label)) return std::nullopt;
-    return WindowSize{1460, 960};
+    return shell::WindowSize{1460, 960};
   }
   std::optional<std::string> title(const std::string& label) const override {
     if (!has_window(label)) return std::nullopt;
@@ -38,7 +38,7 @@ class FakeShell final : public WindowShell {
   }
 
   std::set<std::string> windows{"main"};
-  std::vector<WindowOptions> created;
+  std::vector<shell::WindowOptions> created;
   std::vector<std::pair<std::string, json>> events;
   std::optional<int> exit_code;
   bool relaunched = false;
@@ -46,7 +46,7 @@ class FakeShell final : public WindowShell {
 
 class ShellOperationsTest : public ::testing::Test {
  protected:
-  ShellOperationsTest() : dispatcher(executor) { register_shell_operations(dispatcher, shell); }
+  ShellOperationsTest() : dispatcher(executor) { shell::register_shell_operations(dispatcher, shell); }
   bridge::Outcome call(const std::string& name, const std::optional<std::string>& args = std::nullopt) {
     return testing::call(dispatcher, executor, name, args);
   }

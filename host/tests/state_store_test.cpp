@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "fake_key_store.hpp"
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 #include "state/app_paths.hpp"
 #include "state/preferences.hpp"
 #include "state/session_store.hpp"
@@ -20,7 +20,7 @@ class SessionCommandsTest : public ::testing::Test {
  protected:
   SessionCommandsTest()
       : secure({&keys}), sessions(kAppId, secure), context{kAppId, "1.3.2", sessions}, dispatcher(executor) {
-    register_commands(dispatcher, context);
+    state::register_commands(dispatcher, context);
   }
 
   bridge::Outcome call(const std::string& name, const std::optional<std::string>& args = std::nullopt) {
@@ -30,9 +30,9 @@ class SessionCommandsTest : public ::testing::Test {
 
   testing::TempHome home;
   testing::MemoryKeyStore keys;
-  SecureStore secure;
-  SessionStore sessions;
-  CommandContext context;
+  secure_store::SecureStore secure;
+  state::SessionStore sessions;
+  state::CommandContext context;
   testing::QueueExecutor executor;
   bridge::Dispatcher dispatcher;
 };
@@ -131,7 +131,7 @@ TEST_F(SessionCommandsTest, AKeyOutOfReachSignsOutForNowAndKeepsTheFile) {
   ASSERT_TRUE(call("save_auth_state", kState).ok());
   const std::string stored = testing::read_file(session_file());
   // A locked keyring, a dismissed unlock prompt, one that did not answer in time.
-  keys.refuse = KeyAnswer::unavailable("key store offline");
+  keys.refuse = secure_store::KeyAnswer::unavailable("key store offline");
   EXPECT_TRUE(call("load_auth_state").value().is_null());
   EXPECT_EQ(testing::read_file(session_file()), stored) << "a store that did not answer must not cost the session";
   // The only store cannot take a key either: reported, and the file still stays.
@@ -140,7 +140,7 @@ TEST_F(SessionCommandsTest, AKeyOutOfReachSignsOutForNowAndKeepsTheFile) {
   keys.refuse.reset();
   EXPECT_EQ(call("load_auth_state").value()["user_id"], "u-1") << "asked again, the key opens it";
 
-  keys.refuse = KeyAnswer::failed("Permission denied (os error 13)");
+  keys.refuse = secure_store::KeyAnswer::failed("Permission denied (os error 13)");
   EXPECT_EQ(call("load_auth_state").error(), "Permission denied (os error 13)");
   EXPECT_EQ(testing::read_file(session_file()), stored);
   keys.refuse.reset();
@@ -190,12 +190,12 @@ TEST_F(SessionCommandsTest, DataDirectoryThatCannotBeCreatedIsReported) {
 }
 
 TEST(AuthStateText, IsCompactAndOrdered) {
-  EXPECT_EQ(serialize_auth_state({"ü", "a\"b", "r"}),
+  EXPECT_EQ(state::serialize_auth_state({"ü", "a\"b", "r"}),
             "{\"user_id\":\"ü\",\"access_token\":\"a\\\"b\",\"refresh_token\":\"r\"}");
 }
 
 TEST(Preferences, SerialisedAsThreeIndentedLines) {
-  EXPECT_EQ(serialize_preferences({std::string("/home/u/下载")}),
+  EXPECT_EQ(state::serialize_preferences({std::string("/home/u/下载")}),
             "{\n  \"default_download_dir\": \"/home/u/下载\"\n}");
 }
 
@@ -209,16 +209,16 @@ TEST(Preferences, ReadingRules) {
       {R"({"default_download_dir":"/d","other":[1]})", std::string("/d")},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_preferences(c.text);
+    auto parsed = state::parse_preferences(c.text);
     ASSERT_TRUE(parsed.ok()) << c.text;
     EXPECT_EQ(parsed->default_download_dir, c.dir) << c.text;
   }
-  auto damaged = parse_preferences("{\"default_download_dir\": ");
+  auto damaged = state::parse_preferences("{\"default_download_dir\": ");
   ASSERT_FALSE(damaged.ok());
   EXPECT_NE(damaged.error().find("at line 1"), std::string::npos) << damaged.error();
   EXPECT_NE(damaged.error().find("column"), std::string::npos) << damaged.error();
-  EXPECT_FALSE(parse_preferences(R"({"default_download_dir":3})").ok());
-  EXPECT_FALSE(parse_preferences("[]").ok());
+  EXPECT_FALSE(state::parse_preferences(R"({"default_download_dir":3})").ok());
+  EXPECT_FALSE(state::parse_preferences("[]").ok());
 }
 
 TEST(Preferences, FinishNotificationSwitchAndMembersOfNewerVersions) {
@@ -235,45 +235,45 @@ TEST(Preferences, FinishNotificationSwitchAndMembersOfNewerVersions) {
       {R"({"finish_notifications":"no"})", true, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_preferences(c.text);
+    auto parsed = state::parse_preferences(c.text);
     ASSERT_TRUE(parsed.ok()) << c.text;
     EXPECT_EQ(parsed->finish_notifications_on(), c.on) << c.text;
     EXPECT_EQ(parsed->finish_notifications, c.stored) << c.text;
   }
 
   // Written back: the folder first, then the switch, then what a newer version added, as it was.
-  auto parsed = parse_preferences(R"({"later":{"a":[1,"二"]},"finish_notifications":true,"default_download_dir":"/d"})");
+  auto parsed = state::parse_preferences(R"({"later":{"a":[1,"二"]},"finish_notifications":true,"default_download_dir":"/d"})");
   ASSERT_TRUE(parsed.ok());
   parsed->finish_notifications = false;
-  std::string text = serialize_preferences(*parsed);
+  std::string text = state::serialize_preferences(*parsed);
   EXPECT_EQ(text,
             "{\n  \"default_download_dir\": \"/d\",\n  \"finish_notifications\": false,\n"
             "  \"later\": {\n    \"a\": [\n      1,\n      \"二\"\n    ]\n  }\n}");
-  EXPECT_EQ(*parse_preferences(text), *parsed);
+  EXPECT_EQ(*state::parse_preferences(text), *parsed);
 
   // A switch never touched is not written: the file stays the three lines of earlier versions.
-  ClientPreferences untouched{std::string("/d")};
-  EXPECT_EQ(serialize_preferences(untouched), "{\n  \"default_download_dir\": \"/d\"\n}");
+  state::ClientPreferences untouched{std::string("/d")};
+  EXPECT_EQ(state::serialize_preferences(untouched), "{\n  \"default_download_dir\": \"/d\"\n}");
 }
 
 TEST(Preferences, LoadAndSaveThroughTheDataDirectory) {
   testing::TempHome home;
-  auto none = load_preferences(kAppId);
+  auto none = state::load_preferences(kAppId);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->default_download_dir);
-  ASSERT_TRUE(save_preferences(kAppId, {std::string("/tmp/x")}).ok());
-  EXPECT_EQ(load_preferences(kAppId)->default_download_dir, std::string("/tmp/x"));
+  ASSERT_TRUE(state::save_preferences(kAppId, {std::string("/tmp/x")}).ok());
+  EXPECT_EQ(state::load_preferences(kAppId)->default_download_dir, std::string("/tmp/x"));
   testing::write_file(home.data_dir(kAppId) / "client-preferences.json", "not json");
-  EXPECT_FALSE(load_preferences(kAppId).ok());
+  EXPECT_FALSE(state::load_preferences(kAppId).ok());
 }
 
 TEST(AppPaths, FollowXdgAndFallBackToHome) {
   testing::TempHome home;
-  EXPECT_EQ(*resolve_app_data_dir(kAppId), home.root() / "data" / kAppId);
+  EXPECT_EQ(*state::resolve_app_data_dir(kAppId), home.root() / "data" / kAppId);
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  EXPECT_EQ(*resolve_app_data_dir(kAppId), home.root() / ".local/share" / kAppId);
+  EXPECT_EQ(*state::resolve_app_data_dir(kAppId), home.root() / ".local/share" / kAppId);
   ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(*resolve_app_data_dir(kAppId), home.root() / ".local/share" / kAppId);
+  EXPECT_EQ(*state::resolve_app_data_dir(kAppId), home.root() / ".local/share" / kAppId);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "main/updater_commands.hpp"
+#include "main/app_config.hpp"
 #include "test_support.hpp"
+#include "updater/updater_commands.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -26,6 +27,10 @@ namespace bw {
 namespace {
 
 using nlohmann::json;
+using updater::kUpdateProgressEvent;
+using updater::register_updater_commands;
+using updater::start_previous_version;
+using updater::UpdaterCommandContext;
 namespace fs = std::filesystem;
 
 // --- helpers --------------------------------------------------------------------------
@@ -726,12 +731,12 @@ class UpdateServer {
   std::condition_variable released_changed_;
 };
 
-class RecordingShell final : public WindowShell {
+class RecordingShell final : public shell::WindowShell {
  public:
   bool has_window(const std::string& label) const override { return label == "main"; }
-  void create_window(const WindowOptions&) override {}
+  void create_window(const shell::WindowOptions&) override {}
   std::optional<bool> is_maximized(const std::string&) const override { return true; }
-  std::optional<WindowSize> inner_size(const std::string&) const override { return WindowSize{1460, 960}; }
+  std::optional<shell::WindowSize> inner_size(const std::string&) const override { return shell::WindowSize{1460, 960}; }
   std::optional<std::string> title(const std::string&) const override { return std::string("Brushwell"); }
   void emit(const std::string& event, const json& payload) override { events.emplace_back(event, payload); }
   void exit(int) override {}
@@ -752,13 +757,13 @@ class UpdaterCommandsTest : public ::testing::Test {
     offer("1.4.0");
 
     context = std::make_unique<UpdaterCommandContext>(UpdaterCommandContext{
-        updater_settings(app_config(), root / "bin" / "brushwell"), executor, shell,
+        app::updater_settings(app_config(), root / "bin" / "brushwell"), executor, shell,
         [this](const fs::path& executable) { installed_executable = executable; }});
     register_updater_commands(dispatcher, *context);
   }
 
-  AppConfig app_config() const {
-    AppConfig config;
+  app::AppConfig app_config() const {
+    app::AppConfig config;
     config.version = "1.3.2";
     config.updater.endpoints = {server.base() + "/latest.json"};
     config.updater.pubkey = keys.pubkey;
@@ -920,7 +925,7 @@ TEST_F(UpdaterCommandsTest, RefusedPackagesLeaveTheInstalledVersionUntouched) {
 
 TEST_F(UpdaterCommandsTest, TreesThatCannotBeReplacedFailBeforeDownloading) {
   testing::write_file(root / updater::kInstallInfoDir / "bundle", "deb\n");
-  context->settings = updater_settings(app_config(), root / "bin" / "brushwell");
+  context->settings = app::updater_settings(app_config(), root / "bin" / "brushwell");
   // A system package looks for its own entry first and then the general one.
   offer("1.4.0", "linux-x86_64");
   EXPECT_EQ(call("updater.download_and_install").error(),
@@ -1024,8 +1029,8 @@ TEST_F(UpdaterCommandsTest, ARelaunchThatCannotStartTheNewVersionGoesBack) {
     ::dup2(output[1], STDOUT_FILENO);
     ::close(output[0]);
     auto tree = context->settings.tree;
-    std::string why = replace_process(installed_executable->string(), {installed_executable->string()},
-                                      tree ? start_previous_version(*tree) : StartInstead());
+    std::string why = shell::replace_process(installed_executable->string(), {installed_executable->string()},
+                                      tree ? start_previous_version(*tree) : shell::StartInstead());
     std::fprintf(stdout, "nothing started: %s\n", why.c_str());
     std::fflush(stdout);
     ::_exit(3);

@@ -11,6 +11,6 @@ namespace bw::files {
 // platform's downloads folder, else none, as the file system's bytes (a folder shown to the
 // page goes through display_path). Whether it exists is not tested. A preferences
 // file that cannot be located, read or parsed is the failure.
-Result<std::optional<std::string>> download_dir(const std::string& app_id, const WellKnownPaths& paths);
+Result<std::optional<std::string>> download_dir(const std::string& app_id, const shell::WellKnownPaths& paths);
 
 }  // namespace bw::files

@@ -21,8 +21,8 @@ json optional_path(const std::optional<std::string>& path) { return path ? json(
 
 // What the save dialog proposes: never a path, whatever the page (or the gateway that named
 // the result) asked for. The command knows no task to name the file after.
-SaveFileRequest save_request(const std::string& file_name, const std::optional<std::string>& start) {
-  return SaveFileRequest{bare_save_name(file_name, kSaveFallbackName), start};
+shell::SaveFileRequest save_request(const std::string& file_name, const std::optional<std::string>& start) {
+  return shell::SaveFileRequest{bare_save_name(file_name, kSaveFallbackName), start};
 }
 
 void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
@@ -30,7 +30,7 @@ void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
   if (!title) return reply(title.failure());
   auto accept = args.text_list("accept");
   if (!accept) return reply(accept.failure());
-  context.dialogs.open_file(OpenFileRequest{*title, file_endings(*accept)},
+  context.dialogs.open_file(shell::OpenFileRequest{*title, file_endings(*accept)},
                             [reply, &handed = context.handed_paths](std::optional<std::string> chosen) {
                               bridge::answer_guarded(reply, [&] {
                                 if (chosen) handed.add(*chosen);
@@ -103,15 +103,15 @@ void choose_default_download_dir(FileCommandContext& context, const Args&, Reply
   auto current = download_dir(context.app_id, context.paths);
   if (!current) return reply(current.failure());
   context.dialogs.choose_folder(
-      ChooseFolderRequest{kChooseDownloadDirTitle, *current},
+      shell::ChooseFolderRequest{kChooseDownloadDirTitle, *current},
       [reply, app_id = context.app_id](std::optional<std::string> chosen) {
         bridge::answer_guarded(reply, [&] {
           if (!chosen) return reply(json(nullptr));
           // The other members stay as they are: only the folder changes.
-          auto preferences = load_preferences(app_id);
+          auto preferences = state::load_preferences(app_id);
           if (!preferences) return reply(preferences.failure());
           preferences->default_download_dir = *chosen;
-          auto saved = save_preferences(app_id, *preferences);
+          auto saved = state::save_preferences(app_id, *preferences);
           if (!saved) return reply(saved.failure());
           reply(json(*chosen));
         });

@@ -19,9 +19,9 @@ inline constexpr const char kChooseDownloadDirTitle[] = "选择默认下载目�
 
 struct FileCommandContext {
   std::string app_id;
-  Dialogs& dialogs;
-  Opener& opener;
-  const WellKnownPaths& paths;
+  shell::Dialogs& dialogs;
+  shell::Opener& opener;
+  const shell::WellKnownPaths& paths;
   // Where large byte arguments arrive (see files/byte_runs.hpp).
   ByteRuns& byte_runs;
   // Filled by pick_file with what the user chose; read_local_file reads nothing else.

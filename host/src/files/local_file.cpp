@@ -10,7 +10,7 @@
 #include "files/media_types.hpp"
 #include "files/replacement_file.hpp"
 #include "files/regular_file.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
 namespace bw::files {
 

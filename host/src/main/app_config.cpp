@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "common/build_config.hpp"
+#include "updater/install_tree.hpp"
 #include "updater/minisign.hpp"
 
-namespace bw {
+namespace bw::app {
 
 namespace {
 
@@ -65,4 +66,13 @@ Result<AppConfig> assemble_config(const LaunchOptions& options) {
   return config;
 }
 
-}  // namespace bw
+updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable) {
+  updater::Settings settings;
+  settings.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
+  settings.pubkey = config.updater.pubkey;
+  settings.current_version = config.version;
+  settings.tree = updater::find_install_tree(executable);
+  return settings;
+}
+
+}  // namespace bw::app

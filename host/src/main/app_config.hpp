@@ -1,11 +1,13 @@
 #pragma once
 // The application configuration, assembled once at start-up from the build settings.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "updater/updater.hpp"
 
-namespace bw {
+namespace bw::app {
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -35,4 +37,7 @@ LaunchOptions parse_launch_options(int argc, char** argv);
 // Build settings plus, in automation runs only, the environment's overrides.
 Result<AppConfig> assemble_config(const LaunchOptions& options);
 
-}  // namespace bw
+// The updater's settings for the process running `executable`.
+updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable);
+
+}  // namespace bw::app

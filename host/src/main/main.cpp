@@ -7,10 +7,10 @@
 #include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
 #include "main/app_config.hpp"
-#include "main/commands.hpp"
-#include "main/notification_commands.hpp"
-#include "main/shell_commands.hpp"
-#include "main/updater_commands.hpp"
+#include "state/session_commands.hpp"
+#include "shell/notification_commands.hpp"
+#include "shell/shell_commands.hpp"
+#include "updater/updater_commands.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
 #include "resources/embedded.hpp"
@@ -33,37 +33,40 @@ constexpr std::chrono::seconds kSessionSettleLimit{5};
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto config = bw::assemble_config(bw::parse_launch_options(argc, argv));
+  auto config = bw::app::assemble_config(bw::app::parse_launch_options(argc, argv));
   if (!config) {
     std::fprintf(stderr, "brushwell: invalid configuration: %s\n", config.error().c_str());
     return 101;
   }
   const std::string app_id = config->app_id;
 
-  bw::gtk::GtkApp app(*config, bw::embedded_ui_files());
+  bw::gtk::GtkApp app(
+      bw::gtk::GtkAppSettings{config->product_name, config->version, config->app_id, config->gateway_url,
+                              config->front_end_entry, config->automation},
+      bw::resources::embedded_ui_files());
   bw::gtk::GlibExecutor executor;
   bw::bridge::Dispatcher dispatcher(executor);
 
-  auto config_dir = bw::resolve_app_config_dir(app_id);
-  bw::SecretServiceKeyStore secret_service(app_id);
-  bw::FileKeyStore key_file(config_dir ? *config_dir / "session.key" : std::filesystem::path());
-  bw::SecureStore secure({&secret_service, &key_file});
-  bw::SessionStore sessions(app_id, secure);
+  auto config_dir = bw::state::resolve_app_config_dir(app_id);
+  bw::secure_store::SecretServiceKeyStore secret_service(app_id);
+  bw::secure_store::FileKeyStore key_file(config_dir ? *config_dir / "session.key" : std::filesystem::path());
+  bw::secure_store::SecureStore secure({&secret_service, &key_file});
+  bw::state::SessionStore sessions(app_id, secure);
   // The page asks for the stored session first thing; let the keyring start looking now.
   sessions.prepare();
-  bw::CommandContext context{app_id, config->version, sessions};
+  bw::state::CommandContext context{app_id, config->version, sessions};
 
   // Test runs may script the dialogs' answers; every other start uses the platform's dialogs.
-  std::unique_ptr<bw::Dialogs> dialogs;
+  std::unique_ptr<bw::shell::Dialogs> dialogs;
   if (!config->scripted_dialogs.empty()) {
-    auto scripted = bw::ScriptedDialogs::load(config->scripted_dialogs);
+    auto scripted = bw::shell::ScriptedDialogs::load(config->scripted_dialogs);
     if (!scripted) {
       std::fprintf(stderr, "brushwell: invalid configuration: %s\n", scripted.error().c_str());
       return 101;
     }
-    dialogs = std::make_unique<bw::ScriptedDialogs>(std::move(scripted).value());
+    dialogs = std::make_unique<bw::shell::ScriptedDialogs>(std::move(scripted).value());
   } else {
-    dialogs = std::make_unique<bw::gtk::GtkDialogs>([&app] { return app.find_window(bw::kMainWindowLabel); });
+    dialogs = std::make_unique<bw::gtk::GtkDialogs>([&app] { return app.find_window(bw::shell::kMainWindowLabel); });
   }
   bw::gtk::XdgOpener opener;
   bw::gtk::GlibWellKnownPaths paths;
@@ -73,11 +76,11 @@ int main(int argc, char** argv) {
   bw::files::HandedPaths handed_paths;
   bw::files::FileCommandContext file_context{app_id, *dialogs, opener, paths, byte_runs, handed_paths};
 
-  bw::register_shell_operations(dispatcher, app);
-  bw::register_commands(dispatcher, context);
+  bw::shell::register_shell_operations(dispatcher, app);
+  bw::state::register_commands(dispatcher, context);
   bw::gtk::GtkNotifier notifier(app);
-  bw::NotificationCommandContext notification_context{app_id, notifier};
-  bw::register_notification_commands(dispatcher, notification_context);
+  bw::shell::NotificationCommandContext notification_context{app_id, notifier};
+  bw::shell::register_notification_commands(dispatcher, notification_context);
   bw::files::register_file_commands(dispatcher, file_context);
   bw::relay::register_relay_commands(dispatcher, {config->gateway_url, handed_paths},
                                      [&executor, &app](const std::string& event, nlohmann::json payload) {
@@ -86,14 +89,14 @@ int main(int argc, char** argv) {
                                      });
   bw::relay::register_session_refresh(dispatcher, executor, sessions, config->gateway_url);
   std::error_code no_executable;
-  auto update_settings = bw::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable));
-  bw::UpdaterCommandContext updater_context{
+  auto update_settings = bw::app::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable));
+  bw::updater::UpdaterCommandContext updater_context{
       update_settings, executor, app, [&app, tree = update_settings.tree](const std::filesystem::path& installed) {
         // An install needs a tree, so `tree` is set whenever this runs.
         app.set_relaunch_executable(installed.string(),
-                                    tree ? bw::start_previous_version(*tree) : bw::StartInstead());
+                                    tree ? bw::updater::start_previous_version(*tree) : bw::shell::StartInstead());
       }};
-  bw::register_updater_commands(dispatcher, updater_context);
+  bw::updater::register_updater_commands(dispatcher, updater_context);
   app.set_dispatcher(&dispatcher);
   app.set_byte_runs(&byte_runs);
   app.set_handed_paths(&handed_paths);
@@ -105,8 +108,8 @@ int main(int argc, char** argv) {
     executor.shut_down();
   });
   app.set_setup_step([](bw::gtk::GtkApp& shell) -> bw::Result<void> {
-    if (!shell.has_window(bw::kMainWindowLabel)) return bw::fail("main window not found");
-    return shell.maximize(bw::kMainWindowLabel);
+    if (!shell.has_window(bw::shell::kMainWindowLabel)) return bw::fail("main window not found");
+    return shell.maximize(bw::shell::kMainWindowLabel);
   });
   return app.run(argc > 0 ? argv[0] : "brushwell");
 }

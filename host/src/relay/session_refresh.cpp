@@ -21,18 +21,18 @@ namespace {
 constexpr const char kRefreshPath[] = "/api/v1/auth/refresh";
 
 // The new session in a success answer, if it carries a whole one.
-std::optional<AuthState> session_in(const HttpAnswer& answer) {
+std::optional<state::AuthState> session_in(const HttpAnswer& answer) {
   if (answer.status < 200 || answer.status > 299) return std::nullopt;
   auto value = parse_json_text(answer.body, /*reject_duplicate_keys=*/false);
   if (!value) return std::nullopt;
-  auto state = auth_state_from_json(*value);
+  auto state = state::auth_state_from_json(*value);
   if (!state) return std::nullopt;
   return std::move(state).value();
 }
 
 }  // namespace
 
-void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, SessionStore& sessions,
+void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, state::SessionStore& sessions,
                               const std::string& gateway_url) {
   dispatcher.add_later("refresh_auth_state_native", [&executor, &sessions, gateway = gateway_url](const Args& args,
                                                                                                     Reply reply) {
@@ -43,8 +43,8 @@ void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& 
     // The stored refresh token goes nowhere but the gateway that issued it.
     auto checked = gateway_request_url(gateway, *gateway_url, kRefreshPath);
     if (!checked) return reply(checked.failure());
-    sessions.renew([&executor, reply, url = *checked, refused = *refused](Result<std::optional<AuthState>> stored,
-                                                                SessionStore::Replace replace) {
+    sessions.renew([&executor, reply, url = *checked, refused = *refused](Result<std::optional<state::AuthState>> stored,
+                                                                state::SessionStore::Replace replace) {
       if (!stored) {
         reply(stored.failure());
         return replace(std::nullopt, {});
@@ -52,7 +52,7 @@ void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& 
       // Signed out meanwhile, or renewed by an earlier call: nothing to send.
       if (!*stored || (*stored)->access_token != refused) {
         nlohmann::ordered_json out;
-        out["state"] = *stored ? auth_state_to_json(**stored) : nlohmann::ordered_json();
+        out["state"] = *stored ? state::auth_state_to_json(**stored) : nlohmann::ordered_json();
         reply(Outcome(std::move(out)));
         return replace(std::nullopt, {});
       }

@@ -17,7 +17,7 @@ inline constexpr long kRefreshTimeLimitSeconds = 30;
 //   {"state": <stored session> | null}  when the store holds another session or none (no request);
 //   {"status", "body", "contentType", "stored"}  the gateway's answer, and whether it carried a
 //                                                whole new session, now stored.
-void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, SessionStore& sessions,
+void register_session_refresh(bridge::Dispatcher& dispatcher, bridge::Executor& executor, state::SessionStore& sessions,
                               const std::string& gateway_url);
 
 }  // namespace bw::relay

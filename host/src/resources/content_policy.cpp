@@ -4,7 +4,7 @@
 
 #include "relay/gateway_url.hpp"
 
-namespace bw {
+namespace bw::resources {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string content_security_policy(const std::string& gateway_url) {
          "form-action 'none'; frame-ancestors 'none'";
 }
 
-}  // namespace bw
+}  // namespace bw::resources

@@ -5,7 +5,7 @@
 // page talks only to itself and the gateway.
 #include <string>
 
-namespace bw {
+namespace bw::resources {
 
 // Scripts and styles from the app only; images and media from the app, blob: (results held
 // in memory) and data: (small assets the build inlines); fonts from the app and data:;
@@ -14,4 +14,4 @@ namespace bw {
 // run's override included); one that is not an http(s) URL adds no connection.
 std::string content_security_policy(const std::string& gateway_url);
 
-}  // namespace bw
+}  // namespace bw::resources

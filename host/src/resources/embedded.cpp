@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-namespace bw {
+namespace bw::resources {
 
 const EmbeddedFile* find_embedded_file(const EmbeddedTable& table, std::string_view path) {
   std::string wanted = normalise_resource_path(path);
@@ -30,4 +30,4 @@ std::string normalise_resource_path(std::string_view path) {
   return out;
 }
 
-}  // namespace bw
+}  // namespace bw::resources

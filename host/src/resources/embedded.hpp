@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace bw {
+namespace bw::resources {
 
 struct EmbeddedFile {
   const char* path;          // "/index.html"
@@ -30,4 +30,4 @@ Result<std::string> decompress_embedded_file(const EmbeddedFile& file);
 // "/", "" and "/index.html?x#y" all name the entry document.
 std::string normalise_resource_path(std::string_view path);
 
-}  // namespace bw
+}  // namespace bw::resources

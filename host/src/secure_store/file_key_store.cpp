@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "common/system_error.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
-namespace bw {
+namespace bw::secure_store {
 
 void FileKeyStore::load(Answer done) {
   std::error_code error;
@@ -36,4 +36,4 @@ void FileKeyStore::store(const SessionKey& key, Answer done) {
   done(KeyAnswer::found(key));
 }
 
-}  // namespace bw
+}  // namespace bw::secure_store

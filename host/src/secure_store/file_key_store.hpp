@@ -3,7 +3,7 @@
 
 #include "secure_store/key_store.hpp"
 
-namespace bw {
+namespace bw::secure_store {
 
 // Fallback when no Secret Service answers: the key in a file only the user can read,
 // kept in the config directory, apart from the session file. Read anew on every use.
@@ -18,4 +18,4 @@ class FileKeyStore final : public KeyStore {
   std::filesystem::path path_;
 };
 
-}  // namespace bw
+}  // namespace bw::secure_store

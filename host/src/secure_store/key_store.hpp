@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace bw {
+namespace bw::secure_store {
 
 using SessionKey = std::array<std::uint8_t, 32>;
 
@@ -54,4 +54,4 @@ class KeyStore {
   virtual void store(const SessionKey& key, Answer done) = 0;
 };
 
-}  // namespace bw
+}  // namespace bw::secure_store

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace bw {
+namespace bw::secure_store {
 
 namespace {
 
@@ -359,4 +359,4 @@ void SecretServiceKeyStore::store(const SessionKey& key, Answer done) {
   }
 }
 
-}  // namespace bw
+}  // namespace bw::secure_store

@@ -5,7 +5,7 @@
 
 #include "secure_store/key_store.hpp"
 
-namespace bw {
+namespace bw::secure_store {
 
 // The key as a password item of the user's Secret Service (GNOME Keyring, KWallet, ...),
 // asked through libsecret's asynchronous calls so the main loop never waits on it. The
@@ -37,4 +37,4 @@ class SecretServiceKeyStore final : public KeyStore {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace bw
+}  // namespace bw::secure_store

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-namespace bw {
+namespace bw::secure_store {
 
 namespace {
 
@@ -143,4 +143,4 @@ void SecureStore::prepare(std::string_view stored) {
   if (KeyStore* owner = owner_of(stored)) owner->load([](const KeyAnswer&) {});
 }
 
-}  // namespace bw
+}  // namespace bw::secure_store

@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "secure_store/key_store.hpp"
 
-namespace bw {
+namespace bw::secure_store {
 
 class SecureStore {
  public:
@@ -44,4 +44,4 @@ class SecureStore {
   std::vector<KeyStore*> stores_;
 };
 
-}  // namespace bw
+}  // namespace bw::secure_store

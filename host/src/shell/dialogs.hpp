@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace bw {
+namespace bw::shell {
 
 using DialogAnswer = std::function<void(std::optional<std::string>)>;
 
@@ -40,4 +40,4 @@ class Dialogs {
   virtual void choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) = 0;
 };
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -3,7 +3,7 @@
 // backend sends them through the GApplication (shell/gtk/notifications.cpp).
 #include <string>
 
-namespace bw {
+namespace bw::shell {
 
 struct SystemNotification {
   // Notifications with the same id replace each other.
@@ -23,4 +23,4 @@ class Notifier {
   virtual void send(const SystemNotification& notification) = 0;
 };
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -4,7 +4,7 @@
 
 #include "common/result.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 class Opener {
  public:
@@ -14,4 +14,4 @@ class Opener {
   virtual Result<void> open_folder(const std::string& folder) = 0;
 };
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-namespace bw {
+namespace bw::shell {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string payment_window_title(std::string_view fixed, std::string_view uri) {
   return title;
 }
 
-}  // namespace bw
+}  // namespace bw::shell

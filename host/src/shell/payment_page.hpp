@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace bw {
+namespace bw::shell {
 
 // https pages, plain http only on this computer's own addresses (localhost, 127.0.0.0/8,
 // ::1: the local gateway simulator), and the empty documents pages put in their frames.
@@ -17,4 +17,4 @@ bool payment_window_may_load(std::string_view uri);
 // A host in Unicode is shown in its ASCII form, which cannot pass for another one.
 std::string payment_window_title(std::string_view fixed, std::string_view uri);
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -7,7 +7,7 @@
 
 #include "common/system_error.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string replace_process(const std::string& program, std::vector<std::string>
   return exec(*other, argv);
 }
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace bw {
+namespace bw::shell {
 
 // Asked when a program cannot be started, with the system's reason: another program to
 // start in its place, or none.
@@ -17,4 +17,4 @@ using StartInstead = std::function<std::optional<std::string>(const std::string&
 // names that one). Returns only when nothing could be started, with the reason.
 std::string replace_process(const std::string& program, std::vector<std::string> argv, const StartInstead& instead);
 
-}  // namespace bw
+}  // namespace bw::shell

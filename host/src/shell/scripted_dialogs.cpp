@@ -1,9 +1,9 @@
 #include "shell/scripted_dialogs.hpp"
 
 #include "common/json_text.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 ScriptedDialogs::ScriptedDialogs(std::vector<std::optional<std::string>> answers)
     : answers_(answers.begin(), answers.end()) {}
@@ -39,4 +39,4 @@ void ScriptedDialogs::save_file(const SaveFileRequest&, DialogAnswer answer) { a
 
 void ScriptedDialogs::choose_folder(const ChooseFolderRequest&, DialogAnswer answer) { answer(next()); }
 
-}  // namespace bw
+}  // namespace bw::shell

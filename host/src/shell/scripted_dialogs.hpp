@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "shell/dialogs.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 class ScriptedDialogs final : public Dialogs {
  public:
@@ -27,4 +27,4 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::optional<std::string>> answers_;
 };
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace bw {
+namespace bw::shell {
 
 namespace {
 
@@ -26,4 +26,4 @@ std::string dialog_start_folder(const std::optional<std::string>& wanted, const 
   return home_downloads_folder(home).value_or(home);
 }
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace bw {
+namespace bw::shell {
 
 // `home`/Downloads when it is a folder; the usual place on systems without user-dirs.dirs.
 std::optional<std::string> home_downloads_folder(const std::string& home);
@@ -14,4 +14,4 @@ std::optional<std::string> home_downloads_folder(const std::string& home);
 // `home`/Downloads when it exists, else `home`.
 std::string dialog_start_folder(const std::optional<std::string>& wanted, const std::string& home);
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace bw {
+namespace bw::shell {
 
 class WellKnownPaths {
  public:
@@ -13,4 +13,4 @@ class WellKnownPaths {
   virtual std::optional<std::string> downloads_dir() const = 0;
 };
 
-}  // namespace bw
+}  // namespace bw::shell

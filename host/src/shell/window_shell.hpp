@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 inline constexpr const char kMainWindowLabel[] = "main";
 
@@ -46,4 +46,4 @@ class WindowShell {
   virtual Result<void> relaunch() = 0;
 };
 
-}  // namespace bw
+}  // namespace bw::shell

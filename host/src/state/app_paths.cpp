@@ -8,7 +8,7 @@
 
 #include "common/system_error.hpp"
 
-namespace bw {
+namespace bw::state {
 
 namespace {
 
@@ -50,6 +50,10 @@ Result<std::filesystem::path> resolve_app_config_dir(const std::string& app_id) 
   return xdg_dir("XDG_CONFIG_HOME", ".config", app_id);
 }
 
+Result<std::filesystem::path> resolve_app_cache_dir(const std::string& app_id) {
+  return xdg_dir("XDG_CACHE_HOME", ".cache", app_id);
+}
+
 Result<std::filesystem::path> state_file_path(const std::string& app_id) {
   return file_in_data_dir(app_id, kAuthStateFileName);
 }
@@ -58,4 +62,4 @@ Result<std::filesystem::path> preferences_file_path(const std::string& app_id) {
   return file_in_data_dir(app_id, kPreferencesFileName);
 }
 
-}  // namespace bw
+}  // namespace bw::state

@@ -3,7 +3,7 @@
 #include "bridge/args.hpp"
 #include "common/json_text.hpp"
 
-namespace bw {
+namespace bw::state {
 
 using nlohmann::json;
 
@@ -67,4 +67,4 @@ Result<LegacyAuthState> parse_legacy_auth_state(const std::string& text) {
   return LegacyAuthState{std::move(user_id).value(), std::move(access).value(), std::move(refresh).value()};
 }
 
-}  // namespace bw
+}  // namespace bw::state

@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace bw {
+namespace bw::state {
 
 struct AuthState {
   std::string user_id;
@@ -36,4 +36,4 @@ Result<LegacyAuthState> parse_legacy_auth_state(const std::string& text);
 // Members in the declared order: user_id, access_token, refresh_token.
 nlohmann::ordered_json auth_state_to_json(const AuthState& state);
 
-}  // namespace bw
+}  // namespace bw::state

@@ -7,9 +7,9 @@
 #include "bridge/args.hpp"
 #include "common/json_text.hpp"
 #include "state/app_paths.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
-namespace bw {
+namespace bw::state {
 
 namespace {
 
@@ -69,4 +69,4 @@ Result<void> save_preferences(const std::string& app_id, const ClientPreferences
   return write_file_atomically(*path, text, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
 }
 
-}  // namespace bw
+}  // namespace bw::state

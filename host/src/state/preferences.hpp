@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace bw {
+namespace bw::state {
 
 struct ClientPreferences {
   std::optional<std::string> default_download_dir;
@@ -28,4 +28,4 @@ Result<ClientPreferences> parse_preferences(const std::string& text);
 Result<ClientPreferences> load_preferences(const std::string& app_id);
 Result<void> save_preferences(const std::string& app_id, const ClientPreferences& preferences);
 
-}  // namespace bw
+}  // namespace bw::state

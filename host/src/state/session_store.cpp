@@ -9,9 +9,9 @@
 
 #include "common/system_error.hpp"
 #include "state/app_paths.hpp"
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
-namespace bw {
+namespace bw::state {
 
 namespace {
 
@@ -160,5 +160,5 @@ void SessionStore::prepare() {
   if (bytes) secure_.prepare(*bytes);
 }
 
-}  // namespace bw
+}  // namespace bw::state
 

@@ -8,7 +8,7 @@
 #include "secure_store/secure_store.hpp"
 #include "state/auth_state.hpp"
 
-namespace bw {
+namespace bw::state {
 
 // The stored session: read anew, written whole and removed on every call. Only the key
 // that protects it is kept in memory (by its key store).
@@ -21,7 +21,7 @@ class SessionStore {
   using Loaded = std::function<void(Result<std::optional<AuthState>>)>;
   using Done = std::function<void(Result<void>)>;
 
-  SessionStore(std::string app_id, SecureStore& secure) : app_id_(std::move(app_id)), secure_(secure) {}
+  SessionStore(std::string app_id, secure_store::SecureStore& secure) : app_id_(std::move(app_id)), secure_(secure) {}
 
   // No session, or one whose key exists but is out of reach for now (the file is kept),
   // answers none.
@@ -50,10 +50,10 @@ class SessionStore {
   void pump();
 
   std::string app_id_;
-  SecureStore& secure_;
+  secure_store::SecureStore& secure_;
   std::deque<Step> queue_;
   bool busy_ = false;
   bool pumping_ = false;
 };
 
-}  // namespace bw
+}  // namespace bw::state

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shell/gtk/guarded.hpp"
+
 namespace bw::gtk {
 
 using nlohmann::json;
@@ -86,10 +88,24 @@ void attach_file_drop_target(GtkWidget* widget, files::HandedPaths* handed, File
   GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
   auto* state = new DropState{handed, std::move(emit)};
-  g_signal_connect(target, "enter", G_CALLBACK(on_enter), state);
-  g_signal_connect(target, "motion", G_CALLBACK(on_motion), state);
-  g_signal_connect(target, "leave", G_CALLBACK(on_leave), state);
-  g_signal_connect(target, "drop", G_CALLBACK(on_drop), state);
+  g_signal_connect(target, "enter", G_CALLBACK(+[](GtkDropTarget* t, double x, double y, gpointer data) {
+                     return guarded("a file drag", [&] { return on_enter(t, x, y, data); }, GDK_ACTION_COPY);
+                   }),
+                   state);
+  g_signal_connect(target, "motion", G_CALLBACK(+[](GtkDropTarget* t, double x, double y, gpointer data) {
+                     return guarded("a file drag", [&] { return on_motion(t, x, y, data); }, GDK_ACTION_COPY);
+                   }),
+                   state);
+  g_signal_connect(target, "leave", G_CALLBACK(+[](GtkDropTarget* t, gpointer data) {
+                     guarded("a file drag", [&] { on_leave(t, data); });
+                   }),
+                   state);
+  // Taken even when it fails: a drop on the view never reaches the page as a navigation.
+  g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget* t, const GValue* value, double x, double y,
+                                                 gpointer data) -> gboolean {
+                     return guarded("a file drop", [&] { return on_drop(t, value, x, y, data); }, TRUE);
+                   }),
+                   state);
   g_object_set_data_full(G_OBJECT(target), "bw-drop-state", state,
                          [](gpointer data) { delete static_cast<DropState*>(data); });
   gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));

@@ -1,9 +1,9 @@
 #include "shell/gtk/glib_executor.hpp"
 
-#include <cstdio>
 #include <memory>
 
 #include "common/shutdown.hpp"
+#include "shell/gtk/guarded.hpp"
 
 namespace bw::gtk {
 
@@ -11,17 +11,9 @@ namespace {
 
 using Task = std::function<void()>;
 
-// Both runners are entered from GLib, which cannot carry a C++ exception: one that escapes
-// a task is reported and dropped here instead of ending the process.
-void run_guarded(const Task& task) {
-  try {
-    task();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "brushwell: a background task failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "brushwell: a background task failed\n");
-  }
-}
+// Both runners are entered from GLib: a task that throws is reported and dropped instead of
+// ending the process.
+void run_guarded(const Task& task) { guarded("a background task", task); }
 
 void run_pool_task(gpointer data, gpointer) {
   std::unique_ptr<Task> task(static_cast<Task*>(data));

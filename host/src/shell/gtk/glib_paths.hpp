@@ -5,7 +5,7 @@ namespace bw::gtk {
 
 // The XDG user directories as GLib reads them (user-dirs.dirs), with ~/Downloads standing
 // in for a downloads folder that is not configured.
-class GlibWellKnownPaths final : public WellKnownPaths {
+class GlibWellKnownPaths final : public shell::WellKnownPaths {
  public:
   std::optional<std::string> downloads_dir() const override;
 };

@@ -1,6 +1,9 @@
 #pragma once
 // The GTK 4 + WebKitGTK backend of the window shell: the application, the main
 // window with the embedded user interface, secondary windows, and the bridge channel.
+// Its members are defined by concern: gtk_app.cpp (lifecycle), app_actions.cpp,
+// web_context.cpp, automation.cpp, windows.cpp, navigation_policy.cpp, bridge_channel.cpp,
+// app_scheme.cpp, byte_run_endpoint.cpp and idle_heap_trim.cpp.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -11,22 +14,18 @@
 #include "bridge/dispatcher.hpp"
 #include "files/byte_runs.hpp"
 #include "files/handed_paths.hpp"
-#include "main/app_config.hpp"
 #include "resources/embedded.hpp"
+#include "shell/gtk/gtk_settings.hpp"
 #include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 
 namespace bw::gtk {
 
-inline constexpr const char kAppScheme[] = "brushwell";
-inline constexpr const char kAppOrigin[] = "brushwell://app";
-inline constexpr const char kBridgeHandlerName[] = "brushwell";
-
-class GtkApp final : public WindowShell {
+class GtkApp final : public shell::WindowShell {
  public:
   using SetupStep = std::function<Result<void>(GtkApp&)>;
 
-  GtkApp(AppConfig config, EmbeddedTable resources);
+  GtkApp(GtkAppSettings settings, resources::EmbeddedTable resources);
   ~GtkApp() override;
 
   void set_dispatcher(bridge::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
@@ -37,7 +36,7 @@ class GtkApp final : public WindowShell {
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
   // The executable a relaunch starts instead of this one (set once an update is installed),
   // and what to start when that one cannot be started.
-  void set_relaunch_executable(std::string path, StartInstead instead = {}) {
+  void set_relaunch_executable(std::string path, shell::StartInstead instead = {}) {
     relaunch_executable_ = std::move(path);
     relaunch_instead_ = std::move(instead);
   }
@@ -52,9 +51,9 @@ class GtkApp final : public WindowShell {
 
   // WindowShell
   bool has_window(const std::string& label) const override;
-  void create_window(const WindowOptions& options) override;
+  void create_window(const shell::WindowOptions& options) override;
   std::optional<bool> is_maximized(const std::string& label) const override;
-  std::optional<WindowSize> inner_size(const std::string& label) const override;
+  std::optional<shell::WindowSize> inner_size(const std::string& label) const override;
   std::optional<std::string> title(const std::string& label) const override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
@@ -75,13 +74,13 @@ class GtkApp final : public WindowShell {
   void prepare_web_context();
   WebKitWebView* new_web_view(bool with_bridge);
   void create_main_window();
+  void watch_main_view();
   void forget_window(const std::string& label);
   void trim_heap_when_idle();
   bool bridge_allowed() const;
-  std::string app_url(const std::string& path) const;
 
-  AppConfig config_;
-  EmbeddedTable resources_;
+  GtkAppSettings settings_;
+  resources::EmbeddedTable resources_;
   bridge::Dispatcher* dispatcher_ = nullptr;
   files::ByteRuns* byte_runs_ = nullptr;
   files::HandedPaths* handed_paths_ = nullptr;
@@ -101,7 +100,7 @@ class GtkApp final : public WindowShell {
   std::string argv0_;
   int exit_code_ = 0;
   std::string relaunch_executable_;
-  StartInstead relaunch_instead_;
+  shell::StartInstead relaunch_instead_;
   // Set by relaunch(): run() replaces the process with it once the event loop has ended.
   std::string relaunch_target_;
 };

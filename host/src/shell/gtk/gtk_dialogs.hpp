@@ -10,14 +10,14 @@
 
 namespace bw::gtk {
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public shell::Dialogs {
  public:
   // `parent` answers the window the dialogs belong to (null when there is none).
   explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
 
-  void open_file(const OpenFileRequest& request, DialogAnswer answer) override;
-  void save_file(const SaveFileRequest& request, DialogAnswer answer) override;
-  void choose_folder(const ChooseFolderRequest& request, DialogAnswer answer) override;
+  void open_file(const shell::OpenFileRequest& request, shell::DialogAnswer answer) override;
+  void save_file(const shell::SaveFileRequest& request, shell::DialogAnswer answer) override;
+  void choose_folder(const shell::ChooseFolderRequest& request, shell::DialogAnswer answer) override;
 
  private:
   GtkFileChooserNative* create(const char* title, GtkFileChooserAction action) const;

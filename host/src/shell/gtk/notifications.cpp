@@ -1,5 +1,7 @@
 #include "shell/gtk/notifications.hpp"
 
+#include "shell/gtk/guarded.hpp"
+
 namespace bw::gtk {
 
 GtkNotifier::GtkNotifier(GtkApp& app) : app_(app) {
@@ -10,7 +12,7 @@ GtkNotifier::GtkNotifier(GtkApp& app) : app_(app) {
 }
 
 bool GtkNotifier::main_window_in_view() const {
-  GtkWindow* window = app_.find_window(kMainWindowLabel);
+  GtkWindow* window = app_.find_window(shell::kMainWindowLabel);
   if (!window || !gtk_widget_get_visible(GTK_WIDGET(window)) || !gtk_window_is_active(window)) return false;
   // Some window managers leave a minimised window the active one.
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
@@ -20,7 +22,7 @@ bool GtkNotifier::main_window_in_view() const {
   return true;
 }
 
-void GtkNotifier::send(const SystemNotification& notification) {
+void GtkNotifier::send(const shell::SystemNotification& notification) {
   GNotification* shown = g_notification_new(notification.title.c_str());
   if (!notification.body.empty()) g_notification_set_body(shown, notification.body.c_str());
   // Named after the application id, as the desktop entry's icon is.
@@ -35,11 +37,13 @@ void GtkNotifier::send(const SystemNotification& notification) {
 
 void GtkNotifier::on_open_work(GSimpleAction*, GVariant* target, gpointer data) {
   auto* self = static_cast<GtkNotifier*>(data);
-  GtkWindow* window = self->app_.find_window(kMainWindowLabel);
-  if (!window) return;
-  gtk_window_present(window);
-  const char* text = target ? g_variant_get_string(target, nullptr) : "";
-  self->app_.emit(kOpenWorkEvent, nlohmann::json{{"target", text}});
+  guarded("opening a notification's work", [&] {
+    GtkWindow* window = self->app_.find_window(shell::kMainWindowLabel);
+    if (!window) return;
+    gtk_window_present(window);
+    const char* text = target ? g_variant_get_string(target, nullptr) : "";
+    self->app_.emit(kOpenWorkEvent, nlohmann::json{{"target", text}});
+  });
 }
 
 }  // namespace bw::gtk

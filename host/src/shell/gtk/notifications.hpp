@@ -10,13 +10,13 @@ namespace bw::gtk {
 inline constexpr const char kOpenWorkAction[] = "open-work";
 inline constexpr const char kOpenWorkEvent[] = "open-work";
 
-class GtkNotifier final : public Notifier {
+class GtkNotifier final : public shell::Notifier {
  public:
   // Installs the action; the application must outlive the notifier.
   explicit GtkNotifier(GtkApp& app);
 
   bool main_window_in_view() const override;
-  void send(const SystemNotification& notification) override;
+  void send(const shell::SystemNotification& notification) override;
 
  private:
   static void on_open_work(GSimpleAction* action, GVariant* target, gpointer self);

@@ -1,5 +1,7 @@
 #include "shell/gtk/page_menus.hpp"
 
+#include "shell/gtk/guarded.hpp"
+
 namespace bw::gtk {
 
 namespace {
@@ -77,7 +79,13 @@ std::vector<bool> kept_menu_entries(const std::vector<MenuEntry>& entries, bool 
 }
 
 void attach_page_menus(WebKitWebView* view) {
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  // A menu that cannot be sorted is not shown.
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer) {
+                     return guarded("sorting a page menu", [&] { return on_context_menu(v, menu, hit, nullptr); },
+                                    gboolean{TRUE});
+                   }),
+                   nullptr);
   g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(on_menu_dismissed), nullptr);
   for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
        child = gtk_widget_get_next_sibling(child)) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/gtk/guarded.hpp"
 #include "shell/payment_page.hpp"
 
 namespace bw::gtk {
@@ -31,13 +32,14 @@ PaymentView* state_of(WebKitWebView* view) {
 void show_notice(WebKitWebView* view, const char* reason, const char* uri) noexcept {
   PaymentView* state = state_of(view);
   if (!state) return;
-  try {
-    std::string text = reason;
-    if (uri && *uri) text += std::string("：") + uri;
-    gtk_label_set_text(GTK_LABEL(state->notice), text.c_str());
-  } catch (...) {
-    gtk_label_set_text(GTK_LABEL(state->notice), reason);
-  }
+  guarded(
+      "showing a payment window's notice",
+      [&] {
+        std::string text = reason;
+        if (uri && *uri) text += std::string("：") + uri;
+        gtk_label_set_text(GTK_LABEL(state->notice), text.c_str());
+      },
+      [&] { gtk_label_set_text(GTK_LABEL(state->notice), reason); });
   gtk_widget_set_visible(state->notice, TRUE);
 }
 
@@ -58,11 +60,8 @@ gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPo
   // Asked for every frame and every redirect, before anything is requested. A decision that
   // cannot be made refuses.
   const char* uri = request_uri(decision);
-  bool allowed = false;
-  try {
-    allowed = uri && payment_window_may_load(uri);
-  } catch (...) {
-  }
+  bool allowed = guarded(
+      "deciding a payment window's navigation", [uri] { return uri && shell::payment_window_may_load(uri); }, false);
   if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);
   show_notice(view, "支付窗口只打开 https 页面，已阻止", uri);
@@ -84,12 +83,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
   if (!state || !GTK_IS_WINDOW(root)) return;
   const char* uri = webkit_web_view_get_uri(view);
-  try {
-    gtk_window_set_title(GTK_WINDOW(root), payment_window_title(state->fixed_title, uri ? uri : "").c_str());
-  } catch (...) {
-    // Without a host the title would claim nothing; the fixed text alone is still true.
-    gtk_window_set_title(GTK_WINDOW(root), state->fixed_title.c_str());
-  }
+  // Without a host the title would claim nothing; the fixed text alone is still true.
+  guarded(
+      "titling a payment window",
+      [&] { gtk_window_set_title(GTK_WINDOW(root), shell::payment_window_title(state->fixed_title, uri ? uri : "").c_str()); },
+      [&] { gtk_window_set_title(GTK_WINDOW(root), state->fixed_title.c_str()); });
 }
 
 // Downloads are refused rather than asked about: the client learns a payment's outcome from
@@ -119,7 +117,7 @@ void stop_preconnecting(WebKitWebView* view) {
 
 }  // namespace
 
-GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const WindowOptions& options) {
+GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const shell::WindowOptions& options) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());

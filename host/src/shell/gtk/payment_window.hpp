@@ -11,6 +11,6 @@ namespace bw::gtk {
 
 // A new window of `app` around `view` (a view without the bridge), titled and sized from
 // `options`; the caller loads the page and shows the window.
-GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const WindowOptions& options);
+GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const shell::WindowOptions& options);
 
 }  // namespace bw::gtk

@@ -1,11 +1,11 @@
-#include "main/shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 
 #include <array>
 #include <string_view>
 
 #include "shell/payment_page.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 using bridge::Args;
 using bridge::Outcome;
@@ -142,4 +142,4 @@ void register_shell_operations(bridge::Dispatcher& dispatcher, WindowShell& shel
   }
 }
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -5,7 +5,7 @@
 #include "bridge/dispatcher.hpp"
 #include "shell/notifications.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 struct NotificationCommandContext {
   std::string app_id;
@@ -14,4 +14,4 @@ struct NotificationCommandContext {
 
 void register_notification_commands(bridge::Dispatcher& dispatcher, NotificationCommandContext& context);
 
-}  // namespace bw
+}  // namespace bw::shell

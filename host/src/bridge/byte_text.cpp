@@ -1,6 +1,6 @@
-#include "shell/byte_text.hpp"
+#include "bridge/byte_text.hpp"
 
-namespace bw {
+namespace bw::bridge {
 
 std::optional<std::vector<std::uint8_t>> bytes_from_byte_text(std::string_view utf8) {
   std::vector<std::uint8_t> out;
@@ -22,4 +22,4 @@ std::optional<std::vector<std::uint8_t>> bytes_from_byte_text(std::string_view u
   return out;
 }
 
-}  // namespace bw
+}  // namespace bw::bridge

@@ -5,7 +5,7 @@
 #include "bridge/dispatcher.hpp"
 #include "state/session_store.hpp"
 
-namespace bw {
+namespace bw::state {
 
 struct CommandContext {
   std::string app_id;
@@ -15,4 +15,4 @@ struct CommandContext {
 
 void register_commands(bridge::Dispatcher& dispatcher, CommandContext& context);
 
-}  // namespace bw
+}  // namespace bw::state

@@ -1,8 +1,8 @@
-#include "main/commands.hpp"
+#include "state/session_commands.hpp"
 
 #include "state/auth_state.hpp"
 
-namespace bw {
+namespace bw::state {
 
 using bridge::Args;
 using bridge::Outcome;
@@ -50,4 +50,4 @@ void register_commands(bridge::Dispatcher& dispatcher, CommandContext& context) 
   });
 }
 
-}  // namespace bw
+}  // namespace bw::state

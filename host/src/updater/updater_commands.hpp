@@ -22,30 +22,26 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/executor.hpp"
-#include "main/app_config.hpp"
 #include "shell/process_exec.hpp"
 #include "shell/window_shell.hpp"
 #include "updater/updater.hpp"
 
-namespace bw {
+namespace bw::updater {
 
 inline constexpr const char kUpdateProgressEvent[] = "update-progress";
 
 struct UpdaterCommandContext {
   updater::Settings settings;
   bridge::Executor& executor;
-  WindowShell& shell;
+  shell::WindowShell& shell;
   // Runs on the main thread with the installed executable once an update is in place.
   std::function<void(const std::filesystem::path&)> on_installed;
 };
 
-// The updater's settings for the process running `executable`.
-updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable);
-
 // For the relaunch into a version just installed in `tree`: when it cannot be started, the
 // version it replaced is put back and started instead.
-StartInstead start_previous_version(const updater::InstallTree& tree);
+shell::StartInstead start_previous_version(const updater::InstallTree& tree);
 
 void register_updater_commands(bridge::Dispatcher& dispatcher, UpdaterCommandContext& context);
 
-}  // namespace bw
+}  // namespace bw::updater

@@ -1,4 +1,4 @@
-#include "state/atomic_write.hpp"
+#include "common/atomic_write.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

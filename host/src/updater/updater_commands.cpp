@@ -1,10 +1,10 @@
-#include "main/updater_commands.hpp"
+#include "updater/updater_commands.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
 
-namespace bw {
+namespace bw::updater {
 
 using bridge::Args;
 using bridge::Outcome;
@@ -43,16 +43,7 @@ updater::DownloadListener progress_emitter(UpdaterCommandContext& context) {
 
 }  // namespace
 
-updater::Settings updater_settings(const AppConfig& config, const std::filesystem::path& executable) {
-  updater::Settings settings;
-  settings.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
-  settings.pubkey = config.updater.pubkey;
-  settings.current_version = config.version;
-  settings.tree = updater::find_install_tree(executable);
-  return settings;
-}
-
-StartInstead start_previous_version(const updater::InstallTree& tree) {
+shell::StartInstead start_previous_version(const updater::InstallTree& tree) {
   return [tree](const std::string& why) -> std::optional<std::string> {
     auto previous = updater::put_back_previous(tree, why);
     if (!previous) {
@@ -114,4 +105,4 @@ void register_updater_commands(bridge::Dispatcher& dispatcher, UpdaterCommandCon
   });
 }
 
-}  // namespace bw
+}  // namespace bw::updater

@@ -1,8 +1,8 @@
-#include "main/notification_commands.hpp"
+#include "shell/notification_commands.hpp"
 
 #include "state/preferences.hpp"
 
-namespace bw {
+namespace bw::shell {
 
 using bridge::Args;
 using bridge::Outcome;
@@ -10,7 +10,7 @@ using nlohmann::json;
 
 void register_notification_commands(bridge::Dispatcher& dispatcher, NotificationCommandContext& context) {
   dispatcher.add_sync("get_finish_notifications", [&context](const Args&) -> Outcome {
-    auto preferences = load_preferences(context.app_id);
+    auto preferences = state::load_preferences(context.app_id);
     if (!preferences) return preferences.failure();
     return json(preferences->finish_notifications_on());
   });
@@ -18,10 +18,10 @@ void register_notification_commands(bridge::Dispatcher& dispatcher, Notification
   dispatcher.add_sync("set_finish_notifications", [&context](const Args& args) -> Outcome {
     auto enabled = args.flag("enabled");
     if (!enabled) return enabled.failure();
-    auto preferences = load_preferences(context.app_id);
+    auto preferences = state::load_preferences(context.app_id);
     if (!preferences) return preferences.failure();
     preferences->finish_notifications = *enabled;
-    auto saved = save_preferences(context.app_id, *preferences);
+    auto saved = state::save_preferences(context.app_id, *preferences);
     if (!saved) return saved.failure();
     return json(nullptr);
   });
@@ -40,7 +40,7 @@ void register_notification_commands(bridge::Dispatcher& dispatcher, Notification
     if (id->empty() || title->empty()) return args.invalid(id->empty() ? "id" : "title", "must not be empty");
     // A damaged preferences file is reported by the commands that show it; here it reads as
     // the switch's default, on.
-    auto preferences = load_preferences(context.app_id);
+    auto preferences = state::load_preferences(context.app_id);
     if (preferences && !preferences->finish_notifications_on()) return json(false);
     if (context.notifier.main_window_in_view()) return json(false);
     context.notifier.send(SystemNotification{*id, *title, *body, target->value_or("")});
@@ -48,4 +48,4 @@ void register_notification_commands(bridge::Dispatcher& dispatcher, Notification
   });
 }
 
-}  // namespace bw
+}  // namespace bw::shell

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace bw {
+namespace bw::bridge {
 
 // Decodes the UTF-8 form of such a text; none when a character lies outside U+0000-U+00FF.
 std::optional<std::vector<std::uint8_t>> bytes_from_byte_text(std::string_view utf8);
 
-}  // namespace bw
+}  // namespace bw::bridge

@@ -1,0 +1,18 @@
+#pragma once
+// What the GTK backend needs to know of the application, filled in by start-up.
+#include <string>
+
+namespace bw::gtk {
+
+struct GtkAppSettings {
+  std::string product_name;
+  std::string version;
+  std::string app_id;
+  // Given to the page in automation runs, and the source its content policy admits.
+  std::string gateway_url;
+  std::string front_end_entry = "index.html";
+  // WebDriver may drive the app (end-to-end tests).
+  bool automation = false;
+};
+
+}  // namespace bw::gtk
