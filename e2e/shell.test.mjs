@@ -224,11 +224,13 @@ describe('参考图生图 with a PNG', () => {
       what: 'the refusal of a file nobody handed over',
     });
     // A file the user did hand over (chosen in the dialog above) is taken from a drop as well.
+    // The slot already names it from the pick, so the wait is for the drop's own upload: the
+    // refusal gone (the drop clears it) and the status back to the file's name.
     await page.dropFiles('[data-slot="reference_image"]', [picked]);
-    await waitFor(async () => (await slotFile()) === 'reference.png' && (await alerts()).length === 0, {
-      what: 'the dropped file to be uploaded',
-    });
-    assert.equal(await slotStatus(), 'reference.png');
+    await waitFor(
+      async () => (await alerts()).length === 0 && (await slotStatus()) === 'reference.png' && (await slotFile()) === 'reference.png',
+      { what: 'the dropped file to be uploaded' },
+    );
 
     await page.click('下一步');
     await page.fill('生成描述', '保留构图，换成水彩风格');
