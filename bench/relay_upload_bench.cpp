@@ -52,15 +52,15 @@ pid_t start_server(int& port) {
   if (pid == 0) {
     ::close(pipe_fds[0]);
     httplib::Server server;
-    server.Post("/api/v1/assets", [](const httplib::Request&, httplib::Response& response,
-                                     const httplib::ContentReader& content) {
-      std::uint64_t received = 0;
-      content([&](const char*, std::size_t length) {
-        received += length;
-        return true;
-      });
-      response.set_content("{\"received\":" + std::to_string(received) + "}", "application/json");
-    });
+    server.Post("/api/v1/assets",
+                [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& content) {
+                  std::uint64_t received = 0;
+                  content([&](const char*, std::size_t length) {
+                    received += length;
+                    return true;
+                  });
+                  response.set_content("{\"received\":" + std::to_string(received) + "}", "application/json");
+                });
     int bound = server.bind_to_any_port("127.0.0.1");
     if (::write(pipe_fds[1], &bound, sizeof bound) != sizeof bound) _exit(1);
     ::close(pipe_fds[1]);
@@ -152,8 +152,11 @@ int main(int argc, char** argv) {
   bw::files::HandedPaths handed;
   handed.add(file.string());
   bw::relay::register_relay_commands(dispatcher, {base, handed});
-  nlohmann::json args{{"gatewayUrl", base}, {"accessToken", "bench"}, {"filePath", file.string()},
-                      {"fileNameOverride", "upload.bin"}, {"assetKind", "video"}};
+  nlohmann::json args{{"gatewayUrl", base},
+                      {"accessToken", "bench"},
+                      {"filePath", file.string()},
+                      {"fileNameOverride", "upload.bin"},
+                      {"assetKind", "video"}};
   std::string args_text = args.dump();
 
   std::vector<double> relay_times, curl_wall, curl_transfer;
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
     worst_growth_kib = std::max(worst_growth_kib, growth);
     if (!outcome.ok() || outcome.value()["sizeBytes"] != size ||
         outcome.value()["body"] != "{\"received\":" + std::to_string(size) + "}") {
-      std::fprintf(stderr, "upload failed: %s\n", outcome.ok() ? outcome.value().dump().c_str() : outcome.error().c_str());
+      std::fprintf(stderr, "upload failed: %s\n",
+                   outcome.ok() ? outcome.value().dump().c_str() : outcome.error().c_str());
       clean_up();
       return 1;
     }
@@ -190,8 +194,7 @@ int main(int argc, char** argv) {
   double curl_transfer_rate = rate(curl_mib, median(curl_transfer));
   std::printf("upload of %llu MiB (curl: %llu MiB) to 127.0.0.1, %d runs (medians)\n",
               static_cast<unsigned long long>(mib), static_cast<unsigned long long>(curl_mib), runs);
-  std::printf("  upload_asset_native (reads the file as it sends): %6.2f s  %5.0f MiB/s\n", median(relay_times),
-              relay);
+  std::printf("  upload_asset_native (reads the file as it sends): %6.2f s  %5.0f MiB/s\n", median(relay_times), relay);
   std::printf("  curl --data-binary @file, whole command:          %6.2f s  %5.0f MiB/s\n", median(curl_wall),
               curl_whole);
   std::printf("  curl --data-binary @file, transfer only:          %6.2f s  %5.0f MiB/s\n", median(curl_transfer),

@@ -16,7 +16,8 @@ std::string page() {
   return "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Floor</title>"
          "<style>body{font-family:sans-serif;margin:48px}</style></head><body>"
          "<h1>Brushwell floor</h1><p>One static page in one web view.</p>"
-         "<script>fetch('" + report_url + "/ready', {mode: 'no-cors'});</script></body></html>";
+         "<script>fetch('" +
+         report_url + "/ready', {mode: 'no-cors'});</script></body></html>";
 }
 
 void activate(GtkApplication* app, gpointer) {

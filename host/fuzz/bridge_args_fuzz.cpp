@@ -27,9 +27,9 @@ void reply_survives(const bw::Result<T>& result) {
 
 // The keys the command table reads, plus whatever the input names itself.
 const std::vector<std::string> kKnownKeys = {
-    "state", "fileName", "bytes", "path", "title", "accept", "url", "label", "fileNameOverride", "version",
-    "width", "height", "code", "timeout", "center", "focus", "resizable", "gatewayUrl", "accessToken",
-    "filePath", "assetKind", "payloadJson"};
+    "state",       "fileName", "bytes",     "path",       "title",   "accept", "url",   "label",     "fileNameOverride",
+    "version",     "width",    "height",    "code",       "timeout", "center", "focus", "resizable", "gatewayUrl",
+    "accessToken", "filePath", "assetKind", "payloadJson"};
 
 void exercise_key(const Args& args, const std::string& key) {
   reply_survives(args.text(key));

@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The updater public key is a build setting, but it is read by the same base64 code.
   auto key = bw::updater::parse_public_key(text);
-  if (key) FUZZ_CHECK(bw::updater::key_id_text(key->key_id).size() == 16);
-  else FUZZ_CHECK(!key.error().empty());
+  if (key)
+    FUZZ_CHECK(bw::updater::key_id_text(key->key_id).size() == 16);
+  else
+    FUZZ_CHECK(!key.error().empty());
 
   auto signature = bw::updater::parse_signature(text);
   if (!signature) {

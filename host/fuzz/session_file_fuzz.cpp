@@ -6,17 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <unistd.h>
 
+#include "common/atomic_write.hpp"
 #include "fuzz_check.hpp"
 #include "secure_store/secure_store.hpp"
 #include "state/app_paths.hpp"
-#include "common/atomic_write.hpp"
 #include "state/session_store.hpp"
 
 namespace {

@@ -50,8 +50,14 @@ TEST(AppOrigin, AdmitsOnlyTheApplicationsOwnPages) {
 
 TEST(AppOrigin, ReasonPhrasesOfEveryStatusTheSchemeAnswers) {
   const std::pair<int, std::string> cases[] = {
-      {200, "OK"},        {400, "Bad Request"}, {403, "Forbidden"},           {404, "Not Found"},
-      {409, "Conflict"},  {410, "Gone"},        {413, "Content Too Large"},   {415, "Unsupported Media Type"},
+      {200, "OK"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Content Too Large"},
+      {415, "Unsupported Media Type"},
       {500, "Internal Server Error"},
       // A status without its own text is reported as the server's failure, never left blank.
       {418, "Internal Server Error"},

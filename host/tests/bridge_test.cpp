@@ -64,8 +64,10 @@ TEST_F(BridgeTest, WrongTypesNameTheKeyTheCommandAndTheMismatch) {
     const char* args;
     const char* expected;
   } cases[] = {
-      {"echo_text", R"({"text":5})", "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string"},
-      {"echo_text", R"({"text":null})", "invalid args `text` for command `echo_text`: invalid type: null, expected a string"},
+      {"echo_text", R"({"text":5})",
+       "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string"},
+      {"echo_text", R"({"text":null})",
+       "invalid args `text` for command `echo_text`: invalid type: null, expected a string"},
       {"echo_optional", R"({"fileNameOverride":[1]})",
        "invalid args `fileNameOverride` for command `echo_optional`: invalid type: sequence, expected a string"},
       {"echo_list", R"({"accept":"png"})",
@@ -171,7 +173,7 @@ int with_memory_limit(std::size_t headroom, const std::function<bool()>& body) {
       std::fclose(statm);
     }
     rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-    struct rlimit cap{limit, limit};
+    rlimit cap{limit, limit};
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
     bool passed = false;
     try {

@@ -67,8 +67,8 @@ TEST(CrashSafety, AKilledPreferencesWriteNeverLeavesADamagedFile) {
   ASSERT_TRUE(state::save_preferences(kAppId, {std::string("/downloads/0")}).ok());
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
-    kill_while_writing(
-        [&](unsigned i) { (void)state::save_preferences(kAppId, {"/downloads/" + std::to_string(i)}); }, random);
+    kill_while_writing([&](unsigned i) { (void)state::save_preferences(kAppId, {"/downloads/" + std::to_string(i)}); },
+                       random);
     auto loaded = state::load_preferences(kAppId);
     ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error();
     ASSERT_TRUE(loaded->default_download_dir.has_value());

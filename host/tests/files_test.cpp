@@ -8,22 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <thread>
 
+#include "bridge/byte_text.hpp"
 #include "bridge/dispatcher.hpp"
 #include "files/accept_endings.hpp"
 #include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
 #include "files/file_names.hpp"
 #include "files/local_file.hpp"
-#include "files/regular_file.hpp"
 #include "files/media_types.hpp"
+#include "files/regular_file.hpp"
 #include "files/replacement_file.hpp"
 #include "files/save_name.hpp"
-#include "bridge/byte_text.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/start_folder.hpp"
@@ -147,8 +147,9 @@ TEST_F(FileCommandsTest, ReadLocalFileAnswersThePayloadInOrder) {
   handed.add(path);
   auto plain = call("read_local_file", {{"path", path}, {"fileNameOverride", nullptr}});
   ASSERT_TRUE(plain.ok()) << plain.error();
-  EXPECT_EQ(bridge::reply_text(plain), R"({"ok":true,"value":{"file_name":"Photo.PNG","original_file_name":"Photo.PNG",)"
-                                       R"("mime_type":"image/png","bytes":[137,80,78,0]}})");
+  EXPECT_EQ(bridge::reply_text(plain),
+            R"({"ok":true,"value":{"file_name":"Photo.PNG","original_file_name":"Photo.PNG",)"
+            R"("mime_type":"image/png","bytes":[137,80,78,0]}})");
   EXPECT_EQ(call("read_local_file", {{"path", path}}).value(), plain.value());
 
   auto renamed = call("read_local_file", {{"path", path}, {"fileNameOverride", " renamed.bin"}});
@@ -254,7 +255,8 @@ TEST_F(FileCommandsTest, ChosenFolderIsKeptAndUsedByTheSaveDialog) {
 }
 
 TEST_F(FileCommandsTest, ChoosingAFolderKeepsTheOtherPreferences) {
-  testing::write_file(preferences_file(), R"({"default_download_dir": "/old", "finish_notifications": false, "later": 2})");
+  testing::write_file(preferences_file(),
+                      R"({"default_download_dir": "/old", "finish_notifications": false, "later": 2})");
   dialogs.answers = {"/new"};
   EXPECT_EQ(call("choose_default_download_dir").value(), "/new");
   EXPECT_EQ(testing::read_file(preferences_file()),
@@ -297,12 +299,8 @@ TEST_F(FileCommandsTest, TheSaveDialogProposesOnlyABareName) {
     std::string proposed;
     std::string shown;
   } cases[] = {
-      {"../escape.txt", "escape.txt"},
-      {"~/tilde.txt", "tilde.txt"},
-      {"/etc/cron.d/job", "job"},
-      {"..\\..\\x.png", "x.png"},
-      {"..", files::kSaveFallbackName},
-      {"\xe2\x80\xae", files::kSaveFallbackName},
+      {"../escape.txt", "escape.txt"}, {"~/tilde.txt", "tilde.txt"},     {"/etc/cron.d/job", "job"},
+      {"..\\..\\x.png", "x.png"},      {"..", files::kSaveFallbackName}, {"\xe2\x80\xae", files::kSaveFallbackName},
   };
   for (const auto& c : cases) {
     dialogs.saved.clear();
@@ -343,7 +341,10 @@ TEST(SaveNames, ABareNameOrTheFallback) {
       {"\u202e", "-"},
       {"", "-"},
       // Not UTF-8: the byte stands as U+FFFD.
-      {"a\xff" "b.png", "a\ufffd" "b.png"},
+      {"a\xff"
+       "b.png",
+       "a\ufffd"
+       "b.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(files::bare_save_name(c.proposed, "-"), c.bare) << c.proposed;
 
@@ -357,8 +358,9 @@ TEST(SaveNames, ABareNameOrTheFallback) {
 
 class ReplacementFileTest : public ::testing::Test {
  protected:
-  static Result<void> replace(const fs::path& target, std::string_view bytes,
-                              files::ReplacementFile::Staging staging = files::ReplacementFile::Staging::unnamed_first) {
+  static Result<void> replace(
+      const fs::path& target, std::string_view bytes,
+      files::ReplacementFile::Staging staging = files::ReplacementFile::Staging::unnamed_first) {
     auto file = files::ReplacementFile::create(target.string(), staging);
     if (!file) return file.failure();
     if (auto written = file->write(bytes); !written) return written;
@@ -456,7 +458,9 @@ TEST_F(FileCommandsTest, AFailedInMemorySaveLeavesTheOldFileWhole) {
   struct rlimit small = saved;
   small.rlim_cur = 16;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  auto outcome = call("save_download_file", {{"fileName", "kept.bin"}, {"bytes", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})}});
+  auto outcome =
+      call("save_download_file", {{"fileName", "kept.bin"},
+                                  {"bytes", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17})}});
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
   EXPECT_EQ(failure(outcome), "File too large (os error 27)");
@@ -519,8 +523,7 @@ class ByteRunSaveTest : public FileCommandsTest {
   }
   // Starts the call; its answer lands in `answer` once the run is done.
   void start_save(const std::string& reference, const std::string& file_name = "out.bin") {
-    dispatcher.call("save_download_file",
-                    json{{"fileName", file_name}, {"bytes", {{"byteRun", reference}}}}.dump(), {},
+    dispatcher.call("save_download_file", json{{"fileName", file_name}, {"bytes", {{"byteRun", reference}}}}.dump(), {},
                     [this](bridge::Outcome outcome) { answer = std::move(outcome); });
     executor.drain();
   }
@@ -830,7 +833,8 @@ TEST(DialogStartFolder, TheWantedFolderElseDownloadsElseHomeNeverTheWorkingDirec
       {(temp.root() / "gone").string(), downloads},
       {note, downloads},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::dialog_start_folder(c.wanted, home), c.start) << c.wanted.value_or("<none>");
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::dialog_start_folder(c.wanted, home), c.start) << c.wanted.value_or("<none>");
   EXPECT_NE(shell::dialog_start_folder(std::nullopt, home), fs::current_path().string());
 }
 
@@ -857,15 +861,31 @@ TEST(MediaTypes, FixedRowsThenTheRegistryIgnoringCase) {
     const char* file_name;
     const char* media_type;
   } cases[] = {
-      {"a.png", "image/png"},        {"A.PNG", "image/png"},         {"a.JPG", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"},      {"a.webp", "image/webp"},       {"a.gif", "image/gif"},
-      {"a.bmp", "image/bmp"},        {"a.heic", "image/heic"},       {"a.tif", "image/tiff"},
-      {"a.TIFF", "image/tiff"},      {"a.mp4", "video/mp4"},         {"a.mov", "video/quicktime"},
-      {"a.webm", "video/webm"},      {"a.wav", "audio/wav"},         {"a.mp3", "audio/mpeg"},
-      {"a.flac", "audio/flac"},      {"a.m4a", "audio/m4a"},         {"a.ogg", "audio/ogg"},
-      {"a.PdF", "application/pdf"},  {"a.tar.gz", "application/gzip"}, {"a.json", "application/json"},
-      {"a.unknownext", "application/octet-stream"},                  {"noext", "application/octet-stream"},
-      {".png", "application/octet-stream"},                          {"a.", "application/octet-stream"},
+      {"a.png", "image/png"},
+      {"A.PNG", "image/png"},
+      {"a.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.webp", "image/webp"},
+      {"a.gif", "image/gif"},
+      {"a.bmp", "image/bmp"},
+      {"a.heic", "image/heic"},
+      {"a.tif", "image/tiff"},
+      {"a.TIFF", "image/tiff"},
+      {"a.mp4", "video/mp4"},
+      {"a.mov", "video/quicktime"},
+      {"a.webm", "video/webm"},
+      {"a.wav", "audio/wav"},
+      {"a.mp3", "audio/mpeg"},
+      {"a.flac", "audio/flac"},
+      {"a.m4a", "audio/m4a"},
+      {"a.ogg", "audio/ogg"},
+      {"a.PdF", "application/pdf"},
+      {"a.tar.gz", "application/gzip"},
+      {"a.json", "application/json"},
+      {"a.unknownext", "application/octet-stream"},
+      {"noext", "application/octet-stream"},
+      {".png", "application/octet-stream"},
+      {"a.", "application/octet-stream"},
       {"a.p\xffng", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(files::media_type_for_file_name(c.file_name), c.media_type) << c.file_name;
@@ -910,8 +930,8 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   dialogs->save_file({"x.png", std::nullopt}, record);
   dialogs->choose_folder({"t", std::nullopt}, record);
   dialogs->open_file({"t", {}}, record);
-  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"/tmp/a.png", std::nullopt, "/tmp/folder",
-                                                               std::nullopt}));
+  EXPECT_EQ(answers,
+            (std::vector<std::optional<std::string>>{"/tmp/a.png", std::nullopt, "/tmp/folder", std::nullopt}));
 
   testing::write_file(script, R"({"answers": []})");
   EXPECT_FALSE(shell::ScriptedDialogs::load(script.string()).ok());

@@ -60,7 +60,8 @@ TEST_F(NotificationCommandsTest, ArgumentsAndDamagedPreferences) {
   EXPECT_EQ(call("set_finish_notifications", json::object()).error(),
             "command set_finish_notifications missing required key enabled");
   EXPECT_EQ(call("set_finish_notifications", {{"enabled", "off"}}).error(),
-            "invalid args `enabled` for command `set_finish_notifications`: invalid type: string \"off\", expected a boolean");
+            "invalid args `enabled` for command `set_finish_notifications`: invalid type: string \"off\", expected a "
+            "boolean");
   EXPECT_EQ(call("show_finish_notification", {{"id", "x"}, {"body", ""}}).error(),
             "command show_finish_notification missing required key title");
 

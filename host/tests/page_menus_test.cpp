@@ -13,12 +13,18 @@ constexpr MenuEntry item(WebKitContextMenuAction action) { return {action, false
 
 // A menu as WebKit proposes it over a text box, with navigation and inspector entries mixed in.
 const std::vector<MenuEntry> kTextBoxMenu = {
-    item(WEBKIT_CONTEXT_MENU_ACTION_CUT),         item(WEBKIT_CONTEXT_MENU_ACTION_COPY),
-    item(WEBKIT_CONTEXT_MENU_ACTION_PASTE),       item(WEBKIT_CONTEXT_MENU_ACTION_DELETE),
-    kSeparator,                                   item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL),
-    kSeparator,                                   item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD),
-    kSeparator,                                   item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT),
-    kSeparator,                                   item(WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI),
+    item(WEBKIT_CONTEXT_MENU_ACTION_CUT),
+    item(WEBKIT_CONTEXT_MENU_ACTION_COPY),
+    item(WEBKIT_CONTEXT_MENU_ACTION_PASTE),
+    item(WEBKIT_CONTEXT_MENU_ACTION_DELETE),
+    kSeparator,
+    item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL),
+    kSeparator,
+    item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD),
+    kSeparator,
+    item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT),
+    kSeparator,
+    item(WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI),
 };
 
 TEST(PageMenus, OverATextBoxOnlyEditingEntriesStayWithOneSeparatorBetweenGroups) {

@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
+#include "fake_key_store.hpp"
 #include "files/regular_file.hpp"
 #include "relay/gateway_url.hpp"
 #include "relay/http_post.hpp"
 #include "relay/relay_commands.hpp"
+#include "relay/response_text.hpp"
 #include "relay/session_refresh.hpp"
-#include "fake_key_store.hpp"
 #include "state/session_commands.hpp"
 #include "state/session_store.hpp"
-#include "relay/response_text.hpp"
 #include "test_support.hpp"
 
 namespace bw {
@@ -96,11 +96,17 @@ class RelayTest : public ::testing::Test {
     return testing::call(dispatcher, executor, name, args.dump());
   }
   json post_args(const std::string& base, const std::string& path = "/api/v1/tasks") const {
-    return {{"gatewayUrl", base}, {"accessToken", "tok-1"}, {"path", path}, {"payloadJson", R"({"workflow_key":"t2i"})"}};
+    return {{"gatewayUrl", base},
+            {"accessToken", "tok-1"},
+            {"path", path},
+            {"payloadJson", R"({"workflow_key":"t2i"})"}};
   }
   json upload_args(const fs::path& file, const std::string& name = "upload.png") const {
-    return {{"gatewayUrl", gateway.base()}, {"accessToken", "tok-1"}, {"filePath", file.string()},
-            {"fileNameOverride", name}, {"assetKind", "image"}};
+    return {{"gatewayUrl", gateway.base()},
+            {"accessToken", "tok-1"},
+            {"filePath", file.string()},
+            {"fileNameOverride", name},
+            {"assetKind", "image"}};
   }
   // A file the user has handed over (chosen or dropped).
   fs::path file_with(const std::string& name, const std::string& content) {
@@ -154,9 +160,8 @@ TEST_F(RelayTest, AnyStatusIsAnsweredWithBodyAndContentTypeInOrder) {
   args["payloadJson"] = "{not json at all";  // passed on unchanged, never parsed
   auto answer = call("post_json_native", args);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(bridge::reply_text(answer),
-            R"({"ok":true,"value":{"status":401,"body":"{\"detail\":\"token expired\"}",)"
-            R"("contentType":"application/json; charset=utf-8"}})");
+  EXPECT_EQ(bridge::reply_text(answer), R"({"ok":true,"value":{"status":401,"body":"{\"detail\":\"token expired\"}",)"
+                                        R"("contentType":"application/json; charset=utf-8"}})");
   EXPECT_EQ(gateway.seen().at(0).body, "{not json at all");
 
   gateway.respond([](const auto&, auto& response) {
@@ -186,13 +191,15 @@ TEST(ResponseText, InvalidSequencesBecomeOneReplacementEach) {
     std::string in, out;
   } cases[] = {
       {"plain", "plain"},
-      {"\xe4\xbd\xa0\xe5\xa5\xbd", "\xe4\xbd\xa0\xe5\xa5\xbd"},         // 你好 unchanged
-      {std::string("a\0b", 3), std::string("a\0b", 3)},                   // NUL is valid text
-      {"\xe2\x82" "A", r + "A"},                                          // truncated sequence
-      {"\xf0\x9f\x98", r},                                                // truncated at the end
-      {"\xc0\xaf", r + r},                                                // overlong form
-      {"\xed\xa0\x80", r + r + r},                                        // surrogate
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                           // four-byte character
+      {"\xe4\xbd\xa0\xe5\xa5\xbd", "\xe4\xbd\xa0\xe5\xa5\xbd"},  // 你好 unchanged
+      {std::string("a\0b", 3), std::string("a\0b", 3)},          // NUL is valid text
+      {"\xe2\x82"
+       "A",
+       r + "A"},                                 // truncated sequence
+      {"\xf0\x9f\x98", r},                       // truncated at the end
+      {"\xc0\xaf", r + r},                       // overlong form
+      {"\xed\xa0\x80", r + r + r},               // surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four-byte character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(relay::utf8_lossy(c.in), c.out) << c.in;
@@ -358,8 +365,9 @@ TEST_F(RelayTest, RedirectsAreFollowedOnlyWithinTheGatewaysOrigin) {
     response.set_header("Location", target);
   });
   // Followed: a redirect on the gateway's own origin, relative or written out in full.
-  for (const std::string& same : {std::string("/same"), gateway.base() + "/same",
-                                  "http://127.0.0.1:" + gateway.base().substr(gateway.base().rfind(':') + 1) + "/same"}) {
+  for (const std::string& same :
+       {std::string("/same"), gateway.base() + "/same",
+        "http://127.0.0.1:" + gateway.base().substr(gateway.base().rfind(':') + 1) + "/same"}) {
     target = same;
     auto answer = call("upload_asset_native", upload_args(file_with("a.png", "body")));
     ASSERT_TRUE(answer.ok()) << same << ": " << answer.error();
@@ -420,7 +428,8 @@ TEST_F(RelayTest, AnswersAboveTheCapFailWithAClearText) {
       ASSERT_TRUE(answer.ok()) << c.size << ": " << answer.error();
       EXPECT_EQ(answer.value()["body"].get_ref<const std::string&>().size(), c.size);
     } else {
-      EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), limit_text) << c.size << (c.announced ? " announced" : " chunked");
+      EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), limit_text)
+          << c.size << (c.announced ? " announced" : " chunked");
     }
   }
   EXPECT_EQ(std::string(relay::kAnswerTooLarge), "the answer is larger than 16 MiB, the most the relay hands on");
@@ -442,16 +451,14 @@ TEST_F(RelayTest, RefusedConnectionIsAnErrorSendingRequest) {
   relay::register_relay_commands(closed, {base, handed});
   auto answer = testing::call(closed, executor, "post_json_native", post_args(base).dump());
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().rfind("error sending request for url (" + base + "/api/v1/tasks)", 0), 0u)
-      << answer.error();
+  EXPECT_EQ(answer.error().rfind("error sending request for url (" + base + "/api/v1/tasks)", 0), 0u) << answer.error();
 }
 
 TEST_F(RelayTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
   json args = upload_args(file_with("a.png", "x"));
   args.erase("fileNameOverride");
   auto answer = call("upload_asset_native", args);
-  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(),
-            "command upload_asset_native missing required key fileNameOverride");
+  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), "command upload_asset_native missing required key fileNameOverride");
   args = post_args(gateway.base());
   args["payloadJson"] = json::object();
   answer = call("post_json_native", args);
@@ -598,8 +605,8 @@ TEST_F(SessionRefreshTest, TheRefreshTokenGoesOnlyToTheConfiguredGateway) {
   store(kOld);
   GatewayStub elsewhere;
   auto answer = call("refresh_auth_state_native", json{{"gatewayUrl", elsewhere.base()}, {"accessToken", "acc-1"}});
-  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(),
-            "the relay sends only to the configured gateway (" + gateway.base() + "), not to `" + elsewhere.base() + "`");
+  EXPECT_EQ(answer.ok() ? "<ok>" : answer.error(), "the relay sends only to the configured gateway (" + gateway.base() +
+                                                       "), not to `" + elsewhere.base() + "`");
   // Nor through a redirect the gateway answers with.
   gateway.respond([&](const auto&, auto& response) {
     response.status = 307;
@@ -614,4 +621,3 @@ TEST_F(SessionRefreshTest, TheRefreshTokenGoesOnlyToTheConfiguredGateway) {
 
 }  // namespace
 }  // namespace bw
-

@@ -23,7 +23,8 @@ TEST(EmbeddedResources, FindsAndDecompressesFiles) {
   ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, content.size(),
                                     reinterpret_cast<const std::uint8_t*>(content.data()), &packed_size,
                                     packed.data()));
-  resources::EmbeddedFile files[] = {{"/index.html", "text/html; charset=utf-8", packed.data(), packed_size, content.size()}};
+  resources::EmbeddedFile files[] = {
+      {"/index.html", "text/html; charset=utf-8", packed.data(), packed_size, content.size()}};
   resources::EmbeddedTable table{files, 1};
   const resources::EmbeddedFile* found = resources::find_embedded_file(table, "/");
   ASSERT_NE(found, nullptr);

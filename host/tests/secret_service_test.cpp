@@ -15,10 +15,10 @@
 
 #include "answered_now.hpp"
 #include "fake_key_store.hpp"
-#include "state/session_commands.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "secure_store/secret_service_key_store.hpp"
 #include "secure_store/secure_store.hpp"
+#include "state/session_commands.hpp"
 #include "state/session_store.hpp"
 #include "test_support.hpp"
 
@@ -76,10 +76,10 @@ std::string base64(const secure_store::SessionKey& key) {
 }
 
 bool name_owned() {
-  GVariant* reply = g_dbus_connection_call_sync(
-      session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
@@ -127,10 +127,10 @@ class FakeSecretService {
 
   GVariant* control(const char* method, GVariant* args, const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session_bus(), "org.freedesktop.secrets", "/io/brushwell/test",
-                                                  "io.brushwell.test.FakeSecrets", method, args,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(session_bus(), "org.freedesktop.secrets", "/io/brushwell/test",
+                                    "io.brushwell.test.FakeSecrets", method, args, G_VARIANT_TYPE(reply_type),
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);
@@ -291,9 +291,8 @@ TEST_F(SecretServiceTest, AKeyringThatDoesNotGiveTheKeyKeepsTheSession) {
     std::chrono::milliseconds answer_within;
   } cases[] = {
       {"locked, unlock prompt dismissed", std::vector<std::string>{"--locked", "--item", base64(key)}, kPatient},
-      {"locked, unlock prompt left open", std::vector<std::string>{"--locked", "--item", base64(key), "--prompt",
-                                                                   "never"},
-       kShort},
+      {"locked, unlock prompt left open",
+       std::vector<std::string>{"--locked", "--item", base64(key), "--prompt", "never"}, kShort},
       {"never answers", std::vector<std::string>{"--silent", "--item", base64(key)}, kShort},
       {"not running", std::nullopt, kPatient},
   };
@@ -347,7 +346,8 @@ TEST_F(SecretServiceTest, AKeyThatDoesNotOpenTheSessionNeverCostsIt) {
   } cases[] = {
       {"the keyring holds only another key", {"--item", base64(other)}, false},
       {"the item in a second collection, answered first, holds another key",
-       {"--other-item", base64(other), "--item", base64(key)}, true},
+       {"--other-item", base64(other), "--item", base64(key)},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +81,8 @@ TEST(SecureStore, OnlyAnAnsweredMissingKeyMakesASealUnreadable) {
 }
 
 // Runs the main context until the store has answered (the Secret Service answers later).
-secure_store::KeyAnswer ask(secure_store::KeyStore& store, const std::optional<secure_store::SessionKey>& to_store = std::nullopt) {
+secure_store::KeyAnswer ask(secure_store::KeyStore& store,
+                            const std::optional<secure_store::SessionKey>& to_store = std::nullopt) {
   std::optional<secure_store::KeyAnswer> answer;
   auto done = [&answer](secure_store::KeyAnswer result) { answer = std::move(result); };
   if (to_store)
@@ -108,7 +109,8 @@ TEST(FileKeyStore, KeepsTheKeyInAPrivateFile) {
   EXPECT_EQ(ask(store).kind, secure_store::KeyAnswer::Kind::Missing) << "a damaged key file counts as no key";
   ::chmod(path.parent_path().c_str(), 0);
   if (::access(path.c_str(), F_OK) != 0) {  // root reads through permissions
-    EXPECT_EQ(ask(store).kind, secure_store::KeyAnswer::Kind::Failed) << "a key file that cannot be looked at may still exist";
+    EXPECT_EQ(ask(store).kind, secure_store::KeyAnswer::Kind::Failed)
+        << "a key file that cannot be looked at may still exist";
   }
   ::chmod(path.parent_path().c_str(), 0700);
 }

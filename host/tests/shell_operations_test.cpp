@@ -91,12 +91,14 @@ TEST_F(ShellOperationsTest, CreationProblemsArriveAsTheFailedNotification) {
     EXPECT_EQ(shell.events[0].second["error"], c.error) << c.args;
   }
   EXPECT_TRUE(shell.created.empty());
-  EXPECT_NE(call("window.create", R"({"label":"bad label","url":"https://x.example"})").error().find("invalid args `label`"),
-            std::string::npos);
+  EXPECT_NE(
+      call("window.create", R"({"label":"bad label","url":"https://x.example"})").error().find("invalid args `label`"),
+      std::string::npos);
 }
 
 TEST_F(ShellOperationsTest, RefusesWhatThePermissionSetDoesNotGrant) {
-  for (const char* name : {"window.close", "window.set_size", "window.set_position", "window.set_title", "window.hide"}) {
+  for (const char* name :
+       {"window.close", "window.set_size", "window.set_position", "window.set_title", "window.hide"}) {
     auto answer = call(name, R"({"label":"main"})");
     ASSERT_FALSE(answer.ok()) << name;
     EXPECT_EQ(answer.error(), std::string("shell operation `") + name +

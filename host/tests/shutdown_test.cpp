@@ -1,8 +1,8 @@
 // Quitting with work in flight: the worker pool stops its transfers and is waited for before
 // the objects that work uses go away, and answers still on their way are dropped.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 
 #include "fake_key_store.hpp"
-#include "state/session_commands.hpp"
 #include "state/app_paths.hpp"
 #include "state/preferences.hpp"
+#include "state/session_commands.hpp"
 #include "state/session_store.hpp"
 #include "test_support.hpp"
 
@@ -67,8 +67,9 @@ TEST_F(SessionCommandsTest, InvalidStateFailsBeforeAnythingIsWritten) {
             "invalid args `state` for command `save_auth_state`: missing field `refresh_token`");
   EXPECT_EQ(call("save_auth_state", R"({"state":{"user_id":7,"access_token":"a","refresh_token":"r"}})").error(),
             "invalid args `state` for command `save_auth_state`: invalid type: integer `7`, expected a string");
-  EXPECT_EQ(call("save_auth_state", R"({"state":"u"})").error(),
-            "invalid args `state` for command `save_auth_state`: invalid type: string \"u\", expected struct AuthState");
+  EXPECT_EQ(
+      call("save_auth_state", R"({"state":"u"})").error(),
+      "invalid args `state` for command `save_auth_state`: invalid type: string \"u\", expected struct AuthState");
   EXPECT_FALSE(fs::exists(session_file()));
 }
 
@@ -79,14 +80,17 @@ TEST_F(SessionCommandsTest, StoredFilesFromEarlierInstallationsAndDamage) {
     json expected;  // null: signed out
     bool file_remains;
   } cases[] = {
-      {"plain current layout", R"({"user_id":"u","access_token":"a","refresh_token":"r"})",
-       {{"user_id", "u"}, {"access_token", "a"}, {"refresh_token", "r"}}, true},
+      {"plain current layout",
+       R"({"user_id":"u","access_token":"a","refresh_token":"r"})",
+       {{"user_id", "u"}, {"access_token", "a"}, {"refresh_token", "r"}},
+       true},
       {"legacy with blank-looking id still parses as current",
        R"({"user_id":"  ","access_token":"a","refresh_token":"r","device_id":"d"})",
-       {{"user_id", "  "}, {"access_token", "a"}, {"refresh_token", "r"}}, true},
+       {{"user_id", "  "}, {"access_token", "a"}, {"refresh_token", "r"}},
+       true},
       {"legacy without user_id", R"({"access_token":"a","refresh_token":"r"})", nullptr, false},
-      {"legacy with null user_id and device", R"({"user_id":null,"access_token":"a","refresh_token":"r","device_id":null})",
-       nullptr, false},
+      {"legacy with null user_id and device",
+       R"({"user_id":null,"access_token":"a","refresh_token":"r","device_id":null})", nullptr, false},
       {"not JSON", "garbage\x01\x02", nullptr, false},
       {"member named twice", R"({"user_id":"u","user_id":"v","access_token":"a","refresh_token":"r"})", nullptr, false},
       {"missing token", R"({"user_id":"u","access_token":"a"})", nullptr, false},
@@ -157,7 +161,8 @@ TEST_F(SessionCommandsTest, WaitingForTheKeyHoldsUpNoOtherCommandAndKeepsTheSess
   std::vector<std::string> answers;
   auto record = [&answers](const char* what) {
     return [&answers, what](bridge::Outcome outcome) {
-      answers.push_back(std::string(what) + (outcome.ok() ? ":" + outcome.value().dump() : " failed: " + outcome.error()));
+      answers.push_back(std::string(what) +
+                        (outcome.ok() ? ":" + outcome.value().dump() : " failed: " + outcome.error()));
     };
   };
   keys.hold = true;  // the keyring is showing a prompt
@@ -172,9 +177,9 @@ TEST_F(SessionCommandsTest, WaitingForTheKeyHoldsUpNoOtherCommandAndKeepsTheSess
   keys.release();
   executor.drain();
   // The sign-out asked for last is never overtaken by the save that waited for its key.
-  EXPECT_EQ(answers, (std::vector<std::string>{
-                         "version:\"1.3.2\"", "save:null",
-                         R"(load:{"user_id":"u-1","access_token":"acc","refresh_token":"ref"})", "clear:null"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"version:\"1.3.2\"", "save:null",
+                                               R"(load:{"user_id":"u-1","access_token":"acc","refresh_token":"ref"})",
+                                               "clear:null"}));
   EXPECT_FALSE(fs::exists(session_file()));
 }
 
@@ -242,13 +247,13 @@ TEST(Preferences, FinishNotificationSwitchAndMembersOfNewerVersions) {
   }
 
   // Written back: the folder first, then the switch, then what a newer version added, as it was.
-  auto parsed = state::parse_preferences(R"({"later":{"a":[1,"二"]},"finish_notifications":true,"default_download_dir":"/d"})");
+  auto parsed =
+      state::parse_preferences(R"({"later":{"a":[1,"二"]},"finish_notifications":true,"default_download_dir":"/d"})");
   ASSERT_TRUE(parsed.ok());
   parsed->finish_notifications = false;
   std::string text = state::serialize_preferences(*parsed);
-  EXPECT_EQ(text,
-            "{\n  \"default_download_dir\": \"/d\",\n  \"finish_notifications\": false,\n"
-            "  \"later\": {\n    \"a\": [\n      1,\n      \"二\"\n    ]\n  }\n}");
+  EXPECT_EQ(text, "{\n  \"default_download_dir\": \"/d\",\n  \"finish_notifications\": false,\n"
+                  "  \"later\": {\n    \"a\": [\n      1,\n      \"二\"\n    ]\n  }\n}");
   EXPECT_EQ(*state::parse_preferences(text), *parsed);
 
   // A switch never touched is not written: the file stays the three lines of earlier versions.

@@ -15,12 +15,12 @@
 
 #include "main/app_config.hpp"
 #include "test_support.hpp"
-#include "updater/updater_commands.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/package_target.hpp"
 #include "updater/updater.hpp"
+#include "updater/updater_commands.hpp"
 #include "updater/version.hpp"
 
 namespace bw {
@@ -35,9 +35,7 @@ namespace fs = std::filesystem;
 
 // --- helpers --------------------------------------------------------------------------
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -109,7 +107,9 @@ fs::path make_package(const fs::path& dir, const std::string& version, bool with
 // which computers it is built for.
 std::string elf_header(unsigned char word_class, std::uint16_t machine) {
   std::string header(64, '\0');
-  header.replace(0, 4, "\x7f" "ELF");
+  header.replace(0, 4,
+                 "\x7f"
+                 "ELF");
   header[4] = static_cast<char>(word_class);
   header[5] = 1;   // little-endian
   header[6] = 1;   // version
@@ -154,10 +154,17 @@ TEST(UpdaterVersion, OrdersBySemanticVersionPrecedence) {
     const char* b;
     int order;
   } cases[] = {
-      {"1.4.0", "1.3.2", 1},         {"1.3.2", "1.3.2", 0},         {"1.3.10", "1.3.9", 1},
-      {"2.0.0", "1.99.99", 1},       {"1.4.0-rc.1", "1.4.0", -1},   {"1.4.0-rc.1", "1.3.2", 1},
-      {"1.4.0-alpha", "1.4.0-alpha.1", -1}, {"1.4.0-alpha.2", "1.4.0-alpha.10", -1},
-      {"1.4.0-2", "1.4.0-alpha", -1}, {"1.4.0-beta", "1.4.0-alpha", 1}, {"1.3.2+build.7", "1.3.2", 0},
+      {"1.4.0", "1.3.2", 1},
+      {"1.3.2", "1.3.2", 0},
+      {"1.3.10", "1.3.9", 1},
+      {"2.0.0", "1.99.99", 1},
+      {"1.4.0-rc.1", "1.4.0", -1},
+      {"1.4.0-rc.1", "1.3.2", 1},
+      {"1.4.0-alpha", "1.4.0-alpha.1", -1},
+      {"1.4.0-alpha.2", "1.4.0-alpha.10", -1},
+      {"1.4.0-2", "1.4.0-alpha", -1},
+      {"1.4.0-beta", "1.4.0-alpha", 1},
+      {"1.3.2+build.7", "1.3.2", 0},
   };
   for (const auto& c : cases) {
     auto a = updater::Version::parse(c.a);
@@ -169,12 +176,11 @@ TEST(UpdaterVersion, OrdersBySemanticVersionPrecedence) {
 }
 
 TEST(UpdaterVersion, RejectsTextsThatAreNoSemanticVersion) {
-  for (const char* text : {"", "1.4", "1.4.0.1", "v1.4.0", "01.4.0", "1.4.x", "1.4.0-", "1.4.0-rc..1",
-                           "1.4.0-01", "1.4.0+", " 1.4.0", "99999999999999999999.0.0"}) {
+  for (const char* text : {"", "1.4", "1.4.0.1", "v1.4.0", "01.4.0", "1.4.x", "1.4.0-", "1.4.0-rc..1", "1.4.0-01",
+                           "1.4.0+", " 1.4.0", "99999999999999999999.0.0"}) {
     auto version = updater::Version::parse(text);
     ASSERT_FALSE(version) << text;
-    EXPECT_EQ(version.error().rfind("invalid semantic version `" + std::string(text) + "`", 0), 0u)
-        << version.error();
+    EXPECT_EQ(version.error().rfind("invalid semantic version `" + std::string(text) + "`", 0), 0u) << version.error();
   }
 }
 
@@ -191,26 +197,40 @@ TEST(UpdaterDocument, PicksTheBundleEntryThenTheGeneralOneWithTheExactTexts) {
     std::optional<std::string> bundle;
     std::string expected;  // the chosen url, or the failure text
   } cases[] = {
-      {"bundle entry first", {{"linux-x86_64", entry_any}, {"linux-x86_64-tar", entry_tar}}, tar,
+      {"bundle entry first",
+       {{"linux-x86_64", entry_any}, {"linux-x86_64-tar", entry_tar}},
+       tar,
        "https://u.example/tar.tar.gz"},
       {"general entry as fallback", {{"linux-x86_64", entry_any}}, tar, "https://u.example/any.tar.gz"},
-      {"unknown bundle tries only the general key", {{"linux-x86_64", entry_any}, {"linux-x86_64-tar", entry_tar}},
-       unknown, "https://u.example/any.tar.gz"},
-      {"none of two keys", {{"linux-aarch64", entry_arm}, {"darwin-x86_64-app", entry_arm}}, tar,
+      {"unknown bundle tries only the general key",
+       {{"linux-x86_64", entry_any}, {"linux-x86_64-tar", entry_tar}},
+       unknown,
+       "https://u.example/any.tar.gz"},
+      {"none of two keys",
+       {{"linux-aarch64", entry_arm}, {"darwin-x86_64-app", entry_arm}},
+       tar,
        "None of the fallback platforms `[\"linux-x86_64-tar\", \"linux-x86_64\"]` were found in the response "
        "`platforms` object"},
-      {"the one key missing", {{"linux-x86_64-tar", entry_tar}}, unknown,
+      {"the one key missing",
+       {{"linux-x86_64-tar", entry_tar}},
+       unknown,
        "the platform `linux-x86_64` was not found in the response `platforms` object"},
       {"empty platforms", json::object(), tar,
        "None of the fallback platforms `[\"linux-x86_64-tar\", \"linux-x86_64\"]` were found in the response "
        "`platforms` object"},
-      {"entry without url", {{"linux-x86_64", {{"signature", "s"}}}}, tar,
+      {"entry without url",
+       {{"linux-x86_64", {{"signature", "s"}}}},
+       tar,
        "the `url` field was not set on the updater response"},
-      {"entry without signature", {{"linux-x86_64", {{"url", "https://u.example/a"}}}}, tar,
+      {"entry without signature",
+       {{"linux-x86_64", {{"url", "https://u.example/a"}}}},
+       tar,
        "the `signature` field was not set on the updater response"},
   };
   for (const auto& c : cases) {
-    json document = {{"version", "1.4.0"}, {"notes", "n"}, {"pub_date", "2024-03-05T06:07:09Z"},
+    json document = {{"version", "1.4.0"},
+                     {"notes", "n"},
+                     {"pub_date", "2024-03-05T06:07:09Z"},
                      {"platforms", c.platforms}};
     auto parsed = updater::parse_update_document(document.dump());
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
@@ -220,8 +240,8 @@ TEST(UpdaterDocument, PicksTheBundleEntryThenTheGeneralOneWithTheExactTexts) {
 }
 
 TEST(UpdaterDocument, ReadsTopLevelReleasesAndRejectsBrokenDocuments) {
-  auto whole = updater::parse_update_document(
-      R"({"version":"1.4.0","url":"https://u.example/p.tar.gz","signature":"sig"})");
+  auto whole =
+      updater::parse_update_document(R"({"version":"1.4.0","url":"https://u.example/p.tar.gz","signature":"sig"})");
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->version_text, "1.4.0");
   EXPECT_FALSE(whole->notes);
@@ -236,7 +256,8 @@ TEST(UpdaterDocument, ReadsTopLevelReleasesAndRejectsBrokenDocuments) {
   } cases[] = {
       {R"({"version":"1.4.0"})", "the `url` field was not set on the updater response"},
       {R"({"version":"1.4.0","signature":"s"})", "the `url` field was not set on the updater response"},
-      {R"({"version":"1.4.0","url":"https://u.example/p"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"1.4.0","url":"https://u.example/p"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version":"1.4.0","url":"","signature":"s"})", "the `url` field was not set on the updater response"},
       {R"({"url":"https://u.example/p","signature":"s"})", "the `version` field was not set on the updater response"},
       {R"({"version":"latest","url":"https://u.example/p","signature":"s"})",
@@ -386,18 +407,26 @@ TEST(UpdaterAddresses, HttpsOrPlainHttpOnlyForThisComputer) {
     const char* url;
     bool accepted;
   } cases[] = {
-      {"https://u.example/p.tar.gz", true},        {"http://localhost:8787/updates/p.tar.gz", true},
-      {"http://LocalHost/p", true},                {"http://127.0.0.1:8787/p", true},
-      {"http://127.201.3.4/p", true},              {"http://[::1]:8787/p", true},
-      {"http://u.example/p.tar.gz", false},        {"http://128.0.0.1/p", false},
-      {"http://10.0.0.1/p", false},                {"http://127.0.0.1.u.example/p", false},
-      {"http://localhost.u.example/p", false},     {"http://[::2]/p", false},
-      {"http://[::ffff:127.0.0.1]/p", false},      {"http://127.0.0.1@u.example/p", false},
+      {"https://u.example/p.tar.gz", true},
+      {"http://localhost:8787/updates/p.tar.gz", true},
+      {"http://LocalHost/p", true},
+      {"http://127.0.0.1:8787/p", true},
+      {"http://127.201.3.4/p", true},
+      {"http://[::1]:8787/p", true},
+      {"http://u.example/p.tar.gz", false},
+      {"http://128.0.0.1/p", false},
+      {"http://10.0.0.1/p", false},
+      {"http://127.0.0.1.u.example/p", false},
+      {"http://localhost.u.example/p", false},
+      {"http://[::2]/p", false},
+      {"http://[::ffff:127.0.0.1]/p", false},
+      {"http://127.0.0.1@u.example/p", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(updater::is_acceptable_update_url(c.url), c.accepted);
-    auto document = updater::parse_update_document(json({{"version", "1.4.0"}, {"url", c.url}, {"signature", "s"}}).dump());
+    auto document =
+        updater::parse_update_document(json({{"version", "1.4.0"}, {"url", c.url}, {"signature", "s"}}).dump());
     if (c.accepted) {
       EXPECT_TRUE(document) << document.error();
     } else {
@@ -736,7 +765,9 @@ class RecordingShell final : public shell::WindowShell {
   bool has_window(const std::string& label) const override { return label == "main"; }
   void create_window(const shell::WindowOptions&) override {}
   std::optional<bool> is_maximized(const std::string&) const override { return true; }
-  std::optional<shell::WindowSize> inner_size(const std::string&) const override { return shell::WindowSize{1460, 960}; }
+  std::optional<shell::WindowSize> inner_size(const std::string&) const override {
+    return shell::WindowSize{1460, 960};
+  }
   std::optional<std::string> title(const std::string&) const override { return std::string("Brushwell"); }
   void emit(const std::string& event, const json& payload) override { events.emplace_back(event, payload); }
   void exit(int) override {}
@@ -756,9 +787,9 @@ class UpdaterCommandsTest : public ::testing::Test {
     server.file("brushwell-client-1.4.0.tar.gz", package_bytes);
     offer("1.4.0");
 
-    context = std::make_unique<UpdaterCommandContext>(UpdaterCommandContext{
-        app::updater_settings(app_config(), root / "bin" / "brushwell"), executor, shell,
-        [this](const fs::path& executable) { installed_executable = executable; }});
+    context = std::make_unique<UpdaterCommandContext>(
+        UpdaterCommandContext{app::updater_settings(app_config(), root / "bin" / "brushwell"), executor, shell,
+                              [this](const fs::path& executable) { installed_executable = executable; }});
     register_updater_commands(dispatcher, *context);
   }
 
@@ -902,9 +933,7 @@ TEST_F(UpdaterCommandsTest, RefusedPackagesLeaveTheInstalledVersionUntouched) {
       {"missing package",
        [&] {
          server.file("brushwell-client-1.4.0.tar.gz", "");
-         server.document({{"version", "1.4.0"},
-                          {"url", server.base() + "/gone.tar.gz"},
-                          {"signature", signature}});
+         server.document({{"version", "1.4.0"}, {"url", server.base() + "/gone.tar.gz"}, {"signature", signature}});
        },
        "the update download from " + server.base() + "/gone.tar.gz failed with HTTP status 404"},
       {"another version offered meanwhile", [&] { offer("1.5.0"); },
@@ -979,8 +1008,8 @@ TEST_F(UpdaterCommandsTest, PackagesAboveTheSizeLimitAreRefusedBeforeOrWhileDown
   server.chunked_downloads();
   auto received = call("updater.download_and_install", {{"version", "1.4.0"}});
   ASSERT_FALSE(received);
-  EXPECT_EQ(received.error(),
-            "the update package at " + url + " is larger than the " + std::to_string(size - 1) + " bytes this build accepts");
+  EXPECT_EQ(received.error(), "the update package at " + url + " is larger than the " + std::to_string(size - 1) +
+                                  " bytes this build accepts");
   expect_untouched();
 
   // A package of exactly the limit is fine.
@@ -1030,7 +1059,7 @@ TEST_F(UpdaterCommandsTest, ARelaunchThatCannotStartTheNewVersionGoesBack) {
     ::close(output[0]);
     auto tree = context->settings.tree;
     std::string why = shell::replace_process(installed_executable->string(), {installed_executable->string()},
-                                      tree ? start_previous_version(*tree) : shell::StartInstead());
+                                             tree ? start_previous_version(*tree) : shell::StartInstead());
     std::fprintf(stdout, "nothing started: %s\n", why.c_str());
     std::fflush(stdout);
     ::_exit(3);

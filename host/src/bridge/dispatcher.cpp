@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <exception>
-#include <new>
 #include <memory>
+#include <new>
 
 #include "common/json_text.hpp"
 #include "common/system_error.hpp"
@@ -62,8 +62,7 @@ void Dispatcher::add_later(const std::string& name, std::function<void(const Arg
   add(name, Command{Run::Later, {}, std::move(body)});
 }
 
-void Dispatcher::call(const std::string& name, std::optional<std::string> args_text, BinaryArgs binary,
-                      Reply reply) {
+void Dispatcher::call(const std::string& name, std::optional<std::string> args_text, BinaryArgs binary, Reply reply) {
   auto entry = table_.find(name);
   if (entry == table_.end()) {
     reply(fail("Command " + name + " not found"));

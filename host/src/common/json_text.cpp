@@ -40,8 +40,8 @@ Result<Json> parse_impl(std::string_view text, bool reject_duplicate_keys) {
     return true;
   };
   try {
-    Json value = reject_duplicate_keys ? Json::parse(text.begin(), text.end(), callback)
-                                       : Json::parse(text.begin(), text.end());
+    Json value =
+        reject_duplicate_keys ? Json::parse(text.begin(), text.end(), callback) : Json::parse(text.begin(), text.end());
     if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
     return value;
   } catch (const typename Json::exception& error) {

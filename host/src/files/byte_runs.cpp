@@ -126,8 +126,9 @@ Result<void> ByteRuns::deliver_to(const std::string& reference, const std::strin
   run->last_activity = now;
   if (run->size == 0) {
     // Nothing to wait for: commit at once.
-    start_chunk(reference, [](std::size_t, std::function<void(Result<std::string>)> read) { read(std::string()); },
-                [](int, const std::string&) {});
+    start_chunk(
+        reference, [](std::size_t, std::function<void(Result<std::string>)> read) { read(std::string()); },
+        [](int, const std::string&) {});
   } else {
     read_next(reference, run);
   }

@@ -78,8 +78,7 @@ class ByteRuns {
   // offset, overlong body) are answered without reading the body and write nothing. A chunk
   // is answered once it is handed to the writer (the last one once the file is in place),
   // so the page may send the next while it is written.
-  void receive(const ChunkRequest& request, ChunkBody body, ChunkAnswer answer,
-               Clock::time_point now = Clock::now());
+  void receive(const ChunkRequest& request, ChunkBody body, ChunkAnswer answer, Clock::time_point now = Clock::now());
 
   // Fails runs whose page stopped sending (or never claimed them) for kByteRunIdleLimit.
   void expire_idle(Clock::time_point now = Clock::now());

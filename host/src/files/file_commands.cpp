@@ -56,24 +56,24 @@ void save_download_file_from_run(FileCommandContext& context, const std::string&
     context.byte_runs.cancel(reference, start.error());
     return reply(start.failure());
   }
-  context.dialogs.save_file(
-      save_request(file_name, *start), [reply, reference, &runs = context.byte_runs](std::optional<std::string> chosen) {
-        bridge::answer_guarded(reply, [&] {
-          if (!chosen) {
-            runs.cancel(reference, kSaveCancelled);
-            return reply(fail(kSaveCancelled));
-          }
-          // Answered once the last chunk is in the file and the file is in place.
-          auto started = runs.deliver_to(reference, *chosen, [reply, path = display_path(*chosen)](Result<void> written) {
-            if (!written) return reply(written.failure());
-            reply(json(path));
-          });
-          if (!started) {
-            runs.cancel(reference, started.error());
-            reply(started.failure());
-          }
-        });
+  context.dialogs.save_file(save_request(file_name, *start), [reply, reference, &runs = context.byte_runs](
+                                                                 std::optional<std::string> chosen) {
+    bridge::answer_guarded(reply, [&] {
+      if (!chosen) {
+        runs.cancel(reference, kSaveCancelled);
+        return reply(fail(kSaveCancelled));
+      }
+      // Answered once the last chunk is in the file and the file is in place.
+      auto started = runs.deliver_to(reference, *chosen, [reply, path = display_path(*chosen)](Result<void> written) {
+        if (!written) return reply(written.failure());
+        reply(json(path));
       });
+      if (!started) {
+        runs.cancel(reference, started.error());
+        reply(started.failure());
+      }
+    });
+  });
 }
 
 void save_download_file(FileCommandContext& context, const Args& args, Reply reply) {
@@ -86,36 +86,34 @@ void save_download_file(FileCommandContext& context, const Args& args, Reply rep
   auto start = download_dir(context.app_id, context.paths);
   if (!start) return reply(start.failure());
   // The bytes outlive the call's arguments until the dialog has answered.
-  context.dialogs.save_file(save_request(*file_name, *start),
-                            [reply, bytes = *bytes](std::optional<std::string> chosen) {
-                              bridge::answer_guarded(reply, [&] {
-                                if (!chosen) return reply(fail(kSaveCancelled));
-                                auto written = write_download_file(
-                                    *chosen,
-                                    std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size));
-                                if (!written) return reply(written.failure());
-                                reply(json(display_path(*chosen)));
-                              });
-                            });
+  context.dialogs.save_file(save_request(*file_name, *start), [reply,
+                                                               bytes = *bytes](std::optional<std::string> chosen) {
+    bridge::answer_guarded(reply, [&] {
+      if (!chosen) return reply(fail(kSaveCancelled));
+      auto written =
+          write_download_file(*chosen, std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size));
+      if (!written) return reply(written.failure());
+      reply(json(display_path(*chosen)));
+    });
+  });
 }
 
 void choose_default_download_dir(FileCommandContext& context, const Args&, Reply reply) {
   auto current = download_dir(context.app_id, context.paths);
   if (!current) return reply(current.failure());
-  context.dialogs.choose_folder(
-      shell::ChooseFolderRequest{kChooseDownloadDirTitle, *current},
-      [reply, app_id = context.app_id](std::optional<std::string> chosen) {
-        bridge::answer_guarded(reply, [&] {
-          if (!chosen) return reply(json(nullptr));
-          // The other members stay as they are: only the folder changes.
-          auto preferences = state::load_preferences(app_id);
-          if (!preferences) return reply(preferences.failure());
-          preferences->default_download_dir = *chosen;
-          auto saved = state::save_preferences(app_id, *preferences);
-          if (!saved) return reply(saved.failure());
-          reply(json(*chosen));
-        });
-      });
+  context.dialogs.choose_folder(shell::ChooseFolderRequest{kChooseDownloadDirTitle, *current},
+                                [reply, app_id = context.app_id](std::optional<std::string> chosen) {
+                                  bridge::answer_guarded(reply, [&] {
+                                    if (!chosen) return reply(json(nullptr));
+                                    // The other members stay as they are: only the folder changes.
+                                    auto preferences = state::load_preferences(app_id);
+                                    if (!preferences) return reply(preferences.failure());
+                                    preferences->default_download_dir = *chosen;
+                                    auto saved = state::save_preferences(app_id, *preferences);
+                                    if (!saved) return reply(saved.failure());
+                                    reply(json(*chosen));
+                                  });
+                                });
 }
 
 }  // namespace

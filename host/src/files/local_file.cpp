@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
+#include "common/atomic_write.hpp"
 #include "common/system_error.hpp"
 #include "files/file_names.hpp"
 #include "files/media_types.hpp"
-#include "files/replacement_file.hpp"
 #include "files/regular_file.hpp"
-#include "common/atomic_write.hpp"
+#include "files/replacement_file.hpp"
 
 namespace bw::files {
 
@@ -44,7 +44,7 @@ Result<std::string> read_limited(const std::string& path) {
 }  // namespace
 
 Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override,
-                                        const HandedPaths& handed) {
+                                         const HandedPaths& handed) {
   auto own_name = own_file_name(path);
   if (!own_name || !valid_utf8(*own_name)) return fail(kInvalidFileName);
   // Before the file system is asked anything: an unhanded path learns nothing about the file.

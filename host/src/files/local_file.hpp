@@ -32,7 +32,7 @@ inline constexpr const char kLocalFileTooLarge[] = "the file is larger than 64 M
 // is not a regular file, and with kLocalFileTooLarge above kMaxLocalFileBytes. The override
 // is used unchanged.
 Result<LocalFilePayload> read_local_file(const std::string& path, const std::optional<std::string>& name_override,
-                                        const HandedPaths& handed);
+                                         const HandedPaths& handed);
 
 // The bridge form, members in the order file_name, original_file_name, mime_type, bytes.
 nlohmann::ordered_json local_file_payload_json(const LocalFilePayload& payload);

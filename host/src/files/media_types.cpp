@@ -14,10 +14,22 @@ namespace {
 // Registered ahead of the generic registry: the media types the gateway expects for
 // the files users upload, where the registry names another type or an older alias.
 constexpr std::array<MediaTypeRow, 17> kFixedMediaTypes{{
-    {"bmp", "image/bmp"},   {"flac", "audio/flac"},     {"gif", "image/gif"},   {"heic", "image/heic"},
-    {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"},      {"m4a", "audio/m4a"},   {"mov", "video/quicktime"},
-    {"mp3", "audio/mpeg"},  {"mp4", "video/mp4"},       {"ogg", "audio/ogg"},   {"png", "image/png"},
-    {"tif", "image/tiff"},  {"tiff", "image/tiff"},     {"wav", "audio/wav"},   {"webm", "video/webm"},
+    {"bmp", "image/bmp"},
+    {"flac", "audio/flac"},
+    {"gif", "image/gif"},
+    {"heic", "image/heic"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"m4a", "audio/m4a"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"ogg", "audio/ogg"},
+    {"png", "image/png"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
     {"webp", "image/webp"},
 }};
 

@@ -103,8 +103,10 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& target, Stagi
   for (int attempt = 0; attempt < 8 && file.fd_ < 0; ++attempt) {
     std::string name = staging_name();
     file.fd_ = ::openat(file.folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (file.fd_ >= 0) file.staged_ = std::move(name);
-    else if (errno != EEXIST) break;
+    if (file.fd_ >= 0)
+      file.staged_ = std::move(name);
+    else if (errno != EEXIST)
+      break;
   }
   if (file.fd_ < 0) return fail(last_system_error_text());
   if (keep_mode && ::fchmod(file.fd_, old.st_mode & 07777) != 0) return fail(last_system_error_text());
@@ -170,8 +172,10 @@ Result<void> ReplacementFile::put_in_place() {
       int linked = ::linkat(AT_FDCWD, proc_path.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
       // Without /proc, the file's own descriptor (needs the right to do so).
       if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", folder_fd_, name.c_str(), AT_EMPTY_PATH);
-      if (linked == 0) staged_ = std::move(name);
-      else if (errno != EEXIST) return fail(last_system_error_text());
+      if (linked == 0)
+        staged_ = std::move(name);
+      else if (errno != EEXIST)
+        return fail(last_system_error_text());
     }
     if (staged_.empty()) return fail(system_error_text(EEXIST));
   }

@@ -7,10 +7,6 @@
 #include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
 #include "main/app_config.hpp"
-#include "state/session_commands.hpp"
-#include "shell/notification_commands.hpp"
-#include "shell/shell_commands.hpp"
-#include "updater/updater_commands.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
 #include "resources/embedded.hpp"
@@ -23,9 +19,13 @@
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/xdg_opener.hpp"
+#include "shell/notification_commands.hpp"
 #include "shell/scripted_dialogs.hpp"
+#include "shell/shell_commands.hpp"
 #include "state/app_paths.hpp"
+#include "state/session_commands.hpp"
 #include "state/session_store.hpp"
+#include "updater/updater_commands.hpp"
 
 namespace {
 // How long a quit waits for the session store's work under way (a renewal's answer).
@@ -40,10 +40,9 @@ int main(int argc, char** argv) {
   }
   const std::string app_id = config->app_id;
 
-  bw::gtk::GtkApp app(
-      bw::gtk::GtkAppSettings{config->product_name, config->version, config->app_id, config->gateway_url,
-                              config->front_end_entry, config->automation},
-      bw::resources::embedded_ui_files());
+  bw::gtk::GtkApp app(bw::gtk::GtkAppSettings{config->product_name, config->version, config->app_id,
+                                              config->gateway_url, config->front_end_entry, config->automation},
+                      bw::resources::embedded_ui_files());
   bw::gtk::GlibExecutor executor;
   bw::bridge::Dispatcher dispatcher(executor);
 
@@ -89,7 +88,8 @@ int main(int argc, char** argv) {
                                      });
   bw::relay::register_session_refresh(dispatcher, executor, sessions, config->gateway_url);
   std::error_code no_executable;
-  auto update_settings = bw::app::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable));
+  auto update_settings =
+      bw::app::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable));
   bw::updater::UpdaterCommandContext updater_context{
       update_settings, executor, app, [&app, tree = update_settings.tree](const std::filesystem::path& installed) {
         // An install needs a tree, so `tree` is set whenever this runs.

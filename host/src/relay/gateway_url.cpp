@@ -52,7 +52,9 @@ std::optional<std::string> url_origin(const std::string& url) {
 Result<std::string> gateway_request_url(const std::string& configured, const std::string& asked,
                                         std::string_view path) {
   std::string base(without_trailing_slashes(configured));
-  auto refused = [&] { return fail("the relay sends only to the configured gateway (" + base + "), not to `" + asked + "`"); };
+  auto refused = [&] {
+    return fail("the relay sends only to the configured gateway (" + base + "), not to `" + asked + "`");
+  };
   if (without_trailing_slashes(asked) != base) return refused();
   std::string url = join_gateway_url(base, path);
   // A path cannot lead elsewhere once joined, but the tokens are worth checking the result for.

@@ -17,7 +17,6 @@ std::optional<std::string> url_origin(const std::string& url);
 // The relay and the renewal send the session's tokens, so they go only to the configured
 // gateway: the page's `gatewayUrl` must be that base (trailing "/"s aside), and the joined
 // URL must stay on its origin. Answers the URL to send to, or a failure naming the gateway.
-Result<std::string> gateway_request_url(const std::string& configured, const std::string& asked,
-                                        std::string_view path);
+Result<std::string> gateway_request_url(const std::string& configured, const std::string& asked, std::string_view path);
 
 }  // namespace bw::relay

@@ -47,8 +47,8 @@ class RequestBody {
 
 struct HttpAnswer {
   std::uint16_t status = 0;
-  std::string body;          // UTF-8, invalid sequences replaced with U+FFFD
-  std::string content_type;  // empty when missing or not visible ASCII
+  std::string body;                   // UTF-8, invalid sequences replaced with U+FFFD
+  std::string content_type;           // empty when missing or not visible ASCII
   std::uint64_t body_bytes_sent = 0;  // how far the request body was read and handed on
 };
 

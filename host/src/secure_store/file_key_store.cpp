@@ -5,8 +5,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/system_error.hpp"
 #include "common/atomic_write.hpp"
+#include "common/system_error.hpp"
 
 namespace bw::secure_store {
 
@@ -30,8 +30,8 @@ void FileKeyStore::store(const SessionKey& key, Answer done) {
   std::filesystem::create_directories(path_.parent_path(), error);
   if (error) return done(KeyAnswer::failed(system_error_text(error)));
   ::chmod(path_.parent_path().c_str(), S_IRWXU);
-  auto written = write_file_atomically(
-      path_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), S_IRUSR | S_IWUSR);
+  auto written = write_file_atomically(path_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                                       S_IRUSR | S_IWUSR);
   if (!written) return done(KeyAnswer::failed(written.error()));
   done(KeyAnswer::found(key));
 }

@@ -11,11 +11,18 @@ namespace bw::secure_store {
 namespace {
 
 const SecretSchema* session_key_schema() {
-  static const SecretSchema schema = {
-      "io.brushwell.SessionKey",
-      SECRET_SCHEMA_NONE,
-      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"io.brushwell.SessionKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -334,7 +341,8 @@ void SecretServiceKeyStore::load(Answer done) {
 void SecretServiceKeyStore::reload(Answer done) {
   // Only a key in memory is looked up again; an answer still on its way, or a keyring that
   // would not say, stands as it is for this run.
-  if (state_->phase == State::Phase::Known || state_->phase == State::Phase::Missing) state_->phase = State::Phase::Idle;
+  if (state_->phase == State::Phase::Known || state_->phase == State::Phase::Missing)
+    state_->phase = State::Phase::Idle;
   load(std::move(done));
 }
 

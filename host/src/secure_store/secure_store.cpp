@@ -33,10 +33,10 @@ std::string seal(std::string_view plain, char tag, const SessionKey& key) {
   auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kHeaderSize);
   randombytes_buf(nonce, kNonceSize);
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      reinterpret_cast<unsigned char*>(out.data() + kHeaderSize + kNonceSize), &written,
-      reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-      reinterpret_cast<const unsigned char*>(out.data()), kHeaderSize, nullptr, nonce, key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data() + kHeaderSize + kNonceSize),
+                                             &written, reinterpret_cast<const unsigned char*>(plain.data()),
+                                             plain.size(), reinterpret_cast<const unsigned char*>(out.data()),
+                                             kHeaderSize, nullptr, nonce, key.data());
   out.resize(kHeaderSize + kNonceSize + written);
   return out;
 }
@@ -45,9 +45,10 @@ std::optional<std::string> open_sealed(std::string_view stored, const SessionKey
   std::string plain(stored.size() - kHeaderSize - kNonceSize - kTagSize, '\0');
   unsigned long long length = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(stored.data());
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr, bytes + kHeaderSize + kNonceSize,
-      stored.size() - kHeaderSize - kNonceSize, bytes, kHeaderSize, bytes + kHeaderSize, key.data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr,
+                                                      bytes + kHeaderSize + kNonceSize,
+                                                      stored.size() - kHeaderSize - kNonceSize, bytes, kHeaderSize,
+                                                      bytes + kHeaderSize, key.data());
   if (rc != 0) return std::nullopt;
   plain.resize(length);
   return plain;

@@ -58,8 +58,7 @@ std::string payment_window_title(std::string_view fixed, std::string_view uri) {
   bool ipv6 = address->host.find(':') != std::string::npos;
   title += " — ";
   title += ipv6 ? "[" + address->host + "]" : address->host;
-  if (address->port != -1 && address->port != (address->https ? 443 : 80))
-    title += ":" + std::to_string(address->port);
+  if (address->port != -1 && address->port != (address->https ? 443 : 80)) title += ":" + std::to_string(address->port);
   return title;
 }
 

@@ -1,7 +1,7 @@
 #include "shell/scripted_dialogs.hpp"
 
-#include "common/json_text.hpp"
 #include "common/atomic_write.hpp"
+#include "common/json_text.hpp"
 
 namespace bw::shell {
 

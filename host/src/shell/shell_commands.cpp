@@ -14,12 +14,12 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array kRefusedOperations = {
-    "window.close",         "window.destroy",      "window.hide",          "window.show",
-    "window.set_position",  "window.set_size",     "window.set_min_size",  "window.set_max_size",
-    "window.set_focus",     "window.set_title",    "window.minimize",      "window.unminimize",
-    "window.maximize",      "window.unmaximize",   "window.set_fullscreen", "window.set_always_on_top",
-    "window.set_decorations", "window.set_resizable", "window.center",      "window.start_dragging",
-    "webview.navigate",     "webview.close",       "webview.set_zoom",     "process.spawn",
+    "window.close",           "window.destroy",       "window.hide",           "window.show",
+    "window.set_position",    "window.set_size",      "window.set_min_size",   "window.set_max_size",
+    "window.set_focus",       "window.set_title",     "window.minimize",       "window.unminimize",
+    "window.maximize",        "window.unmaximize",    "window.set_fullscreen", "window.set_always_on_top",
+    "window.set_decorations", "window.set_resizable", "window.center",         "window.start_dragging",
+    "webview.navigate",       "webview.close",        "webview.set_zoom",      "process.spawn",
 };
 
 bool valid_label(std::string_view label) {
@@ -37,8 +37,7 @@ bool web_address(std::string_view url) { return url.rfind("https://", 0) == 0 ||
 Result<std::string> window_label(const Args& args) {
   auto label = args.text("label");
   if (!label) return label;
-  if (!valid_label(*label))
-    return args.invalid("label", "window labels use letters, digits and - / : _ only");
+  if (!valid_label(*label)) return args.invalid("label", "window labels use letters, digits and - / : _ only");
   return label;
 }
 
@@ -77,8 +76,8 @@ void register_shell_operations(bridge::Dispatcher& dispatcher, WindowShell& shel
       shell.emit("window-error", json{{"label", options.label},
                                       {"error", "a window with label `" + options.label + "` already exists"}});
     } else if (!web_address(options.url)) {
-      shell.emit("window-error", json{{"label", options.label},
-                                      {"error", "windows may only show http or https addresses"}});
+      shell.emit("window-error",
+                 json{{"label", options.label}, {"error", "windows may only show http or https addresses"}});
     } else if (!payment_window_may_load(options.url)) {
       shell.emit("window-error",
                  json{{"label", options.label},

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "bridge/args.hpp"
+#include "common/atomic_write.hpp"
 #include "common/json_text.hpp"
 #include "state/app_paths.hpp"
-#include "common/atomic_write.hpp"
 
 namespace bw::state {
 

@@ -7,17 +7,15 @@
 #include <memory>
 #include <system_error>
 
+#include "common/atomic_write.hpp"
 #include "common/system_error.hpp"
 #include "state/app_paths.hpp"
-#include "common/atomic_write.hpp"
 
 namespace bw::state {
 
 namespace {
 
-bool only_white_space(const std::string& text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
+bool only_white_space(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -80,13 +78,12 @@ void SessionStore::read(Loaded answer) {
   if (!std::filesystem::exists(*path, error)) return answer(Answer{});
   auto bytes = read_whole_file(*path);
   if (!bytes) return answer(bytes.failure());
-  secure_.unprotect(std::move(bytes).value(),
-                    [answer, path = *path](Result<std::optional<std::string>> text) {
-                      if (!text) return answer(text.failure());
-                      // The key exists but cannot be had now: signed out, and the file stays.
-                      if (!*text) return answer(Answer{});
-                      answer(read_session_text(**text, path));
-                    });
+  secure_.unprotect(std::move(bytes).value(), [answer, path = *path](Result<std::optional<std::string>> text) {
+    if (!text) return answer(text.failure());
+    // The key exists but cannot be had now: signed out, and the file stays.
+    if (!*text) return answer(Answer{});
+    answer(read_session_text(**text, path));
+  });
 }
 
 void SessionStore::write(const AuthState& state, Done answer) {
@@ -161,4 +158,3 @@ void SessionStore::prepare() {
 }
 
 }  // namespace bw::state
-

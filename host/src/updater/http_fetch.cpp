@@ -94,9 +94,9 @@ Result<Easy> new_easy(const std::string& url, char* error_text) {
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   // A transfer still running when the application quits gives up (checked at least once a second).
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-    return shutting_down() ? 1 : 0;
-  });
+  curl_easy_setopt(
+      e, CURLOPT_XFERINFOFUNCTION,
+      +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int { return shutting_down() ? 1 : 0; });
   return easy;
 }
 
@@ -272,8 +272,8 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
   int close_error = ::close(fd) == 0 ? 0 : errno;
   if (sink.write_error) return fail("the update cannot be saved: " + system_error_text(sink.write_error));
   if (sink.announced_excess)
-    return fail("the update package at " + url + " is " + size_text(*sink.announced_excess) +
-                ", more than the " + size_text(limits.max_bytes) + " this build accepts");
+    return fail("the update package at " + url + " is " + size_text(*sink.announced_excess) + ", more than the " +
+                size_text(limits.max_bytes) + " this build accepts");
   if (sink.received_excess)
     return fail("the update package at " + url + " is larger than the " + size_text(limits.max_bytes) +
                 " this build accepts");
@@ -284,10 +284,8 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
                      : std::to_string(limits.stall_bytes_per_second) + " bytes") +
                 " per second arrived for " + std::to_string(limits.stall_seconds) + " seconds");
   if (code == CURLE_HTTP_RETURNED_ERROR)
-    return fail("the update download from " + url + " failed with HTTP status " +
-                std::to_string(response_status(e)));
-  if (code != CURLE_OK)
-    return fail("the update download from " + url + " failed: " + transfer_error(code, error_text));
+    return fail("the update download from " + url + " failed with HTTP status " + std::to_string(response_status(e)));
+  if (code != CURLE_OK) return fail("the update download from " + url + " failed: " + transfer_error(code, error_text));
   if (sync_error || close_error)
     return fail("the update cannot be saved: " + system_error_text(sync_error ? sync_error : close_error));
   sink.start();

@@ -71,7 +71,7 @@ bool is_executable_file(const fs::path& path) {
 }
 
 Result<void> unpack(const fs::path& archive, const fs::path& into) {
-  std::vector<std::string> arguments = {"tar",           "--extract", "--gzip", "--file", archive.string(),
+  std::vector<std::string> arguments = {"tar",         "--extract",   "--gzip",         "--file", archive.string(),
                                         "--directory", into.string(), "--no-same-owner"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -209,8 +209,8 @@ Result<fs::path> install_archive(const InstallTree& tree, const Staging& staging
     std::string error = last_system_error_text();
     (void)exchange(*staged, tree.root, staging.dir() / "swap");
     if (had_previous) (void)::rename((staging.dir() / "discarded").c_str(), previous.c_str());
-    return fail("the update cannot be installed: the current version cannot be kept at " + previous.string() +
-                ": " + error);
+    return fail("the update cannot be installed: the current version cannot be kept at " + previous.string() + ": " +
+                error);
   }
   return tree.executable_path();
 }

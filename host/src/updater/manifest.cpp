@@ -16,8 +16,7 @@ std::string not_set(const char* field) {
 Result<std::optional<std::string>> optional_text(const json& object, const char* field) {
   auto it = object.find(field);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string())
-    return fail(std::string("the `") + field + "` field of the updater response is not a text");
+  if (!it->is_string()) return fail(std::string("the `") + field + "` field of the updater response is not a text");
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -117,14 +116,12 @@ Result<Release> select_release(const UpdateDocument& document, const Target& tar
   for (const auto& key : keys) {
     auto entry = document.platforms->find(key);
     if (entry == document.platforms->end()) continue;
-    if (!entry->is_object())
-      return fail("the platform `" + key + "` of the updater response is not an object");
+    if (!entry->is_object()) return fail("the platform `" + key + "` of the updater response is not an object");
     return release_from(*entry);
   }
   if (keys.size() == 1)
     return fail("the platform `" + keys.front() + "` was not found in the response `platforms` object");
-  return fail("None of the fallback platforms `" + key_list(keys) +
-              "` were found in the response `platforms` object");
+  return fail("None of the fallback platforms `" + key_list(keys) + "` were found in the response `platforms` object");
 }
 
 }  // namespace bw::updater

@@ -148,11 +148,9 @@ Result<Signature> parse_signature(std::string_view text) {
   auto file = file_text(text);
   if (!file) return invalid("it is neither base64 text nor a minisign signature");
   auto lines = lines_of(*file);
-  if (lines.size() < 4 || !starts_with(lines[0], kUntrustedPrefix))
-    return invalid("it is not a minisign signature");
+  if (lines.size() < 4 || !starts_with(lines[0], kUntrustedPrefix)) return invalid("it is not a minisign signature");
   auto signature_bytes = base64_decode(trim(lines[1]));
-  if (!signature_bytes || signature_bytes->size() != kSignatureBytes)
-    return invalid("its signature line is malformed");
+  if (!signature_bytes || signature_bytes->size() != kSignatureBytes) return invalid("its signature line is malformed");
   Signature signature;
   std::string_view algorithm(reinterpret_cast<const char*>(signature_bytes->data()), 2);
   if (algorithm == "ED")

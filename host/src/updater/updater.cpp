@@ -14,15 +14,14 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Settings& settings
   if (compare(document->version, *current) <= 0) return std::optional<AvailableUpdate>();
   auto release = select_release(*document, settings.target());
   if (!release) return release.failure();
-  return std::optional<AvailableUpdate>(AvailableUpdate{settings.current_version, document->version_text,
-                                                        document->notes, document->pub_date, *release});
+  return std::optional<AvailableUpdate>(
+      AvailableUpdate{settings.current_version, document->version_text, document->notes, document->pub_date, *release});
 }
 
 Result<std::filesystem::path> download_and_install(const Settings& settings, const AvailableUpdate& update,
                                                    const DownloadListener& listener) {
   // Everything that can be known before the download is checked first.
-  if (!settings.tree)
-    return fail("Brushwell cannot update itself because it does not run from an install tree");
+  if (!settings.tree) return fail("Brushwell cannot update itself because it does not run from an install tree");
   auto installable = check_can_install(*settings.tree);
   if (!installable) return installable.failure();
   if (auto again = check_not_put_back(*settings.tree, update.version); !again) return again.failure();

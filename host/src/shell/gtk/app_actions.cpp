@@ -6,8 +6,12 @@ namespace bw::gtk {
 
 void install_app_actions(GtkApplication* app) {
   static const GActionEntry app_actions[] = {
-      {"quit", [](GSimpleAction*, GVariant*, gpointer app) noexcept { g_application_quit(G_APPLICATION(app)); },
-       nullptr, nullptr, nullptr, {}},
+      {"quit",
+       [](GSimpleAction*, GVariant*, gpointer app) noexcept { g_application_quit(G_APPLICATION(app)); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), app_actions, G_N_ELEMENTS(app_actions), app);
   const char* quit[] = {"<Control>q", nullptr};
@@ -20,8 +24,12 @@ void install_app_actions(GtkApplication* app) {
 
 void install_window_actions(GtkWindow* window) {
   static const GActionEntry window_actions[] = {
-      {"close", [](GSimpleAction*, GVariant*, gpointer w) noexcept { gtk_window_close(GTK_WINDOW(w)); }, nullptr,
-       nullptr, nullptr, {}},
+      {"close",
+       [](GSimpleAction*, GVariant*, gpointer w) noexcept { gtk_window_close(GTK_WINDOW(w)); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"fullscreen",
        [](GSimpleAction*, GVariant*, gpointer w) noexcept {
          if (gtk_window_is_fullscreen(GTK_WINDOW(w)))
@@ -29,7 +37,10 @@ void install_window_actions(GtkWindow* window) {
          else
            gtk_window_fullscreen(GTK_WINDOW(w));
        },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(window), window_actions, G_N_ELEMENTS(window_actions), window);
 }

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "bridge/byte_text.hpp"
 #include "common/json_text.hpp"
 #include "common/system_error.hpp"
 #include "shell/app_origin.hpp"
-#include "bridge/byte_text.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/guarded.hpp"
 

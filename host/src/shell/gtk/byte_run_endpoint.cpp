@@ -56,13 +56,16 @@ void read_chunk_body(const HeldRequest& request, std::size_t limit, BodyDone don
 void GtkApp::set_byte_runs(files::ByteRuns* runs) {
   byte_runs_ = runs;
   // A page that stops sending mid-run is not waited for: its call fails and its file goes.
-  g_timeout_add_seconds(kByteRunExpirySeconds, +[](gpointer self) -> gboolean {
-    auto* app = static_cast<GtkApp*>(self);
-    guarded("expiring byte runs", [app] {
-      if (app->byte_runs_ && !app->byte_runs_->empty()) app->byte_runs_->expire_idle();
-    });
-    return G_SOURCE_CONTINUE;
-  }, this);
+  g_timeout_add_seconds(
+      kByteRunExpirySeconds,
+      +[](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        guarded("expiring byte runs", [app] {
+          if (app->byte_runs_ && !app->byte_runs_->empty()) app->byte_runs_->expire_idle();
+        });
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 void GtkApp::receive_chunk(WebKitURISchemeRequest* request, const std::string& path) {

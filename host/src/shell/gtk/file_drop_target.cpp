@@ -59,9 +59,8 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpoint
   }
   // A real drag from another application is the user handing the file over.
   if (path && state->handed) state->handed->add(*path);
-  state->emit("file-drop", json{{"path", path ? json(*path) : json(nullptr)},
-                                {"x", std::lround(x)},
-                                {"y", std::lround(y)}});
+  state->emit("file-drop",
+              json{{"path", path ? json(*path) : json(nullptr)}, {"x", std::lround(x)}, {"y", std::lround(y)}});
   // Taken either way: a drop on the view never reaches the page as a navigation.
   return TRUE;
 }
@@ -89,11 +88,13 @@ void attach_file_drop_target(GtkWidget* widget, files::HandedPaths* handed, File
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
   auto* state = new DropState{handed, std::move(emit)};
   g_signal_connect(target, "enter", G_CALLBACK(+[](GtkDropTarget* t, double x, double y, gpointer data) {
-                     return guarded("a file drag", [&] { return on_enter(t, x, y, data); }, GDK_ACTION_COPY);
+                     return guarded(
+                         "a file drag", [&] { return on_enter(t, x, y, data); }, GDK_ACTION_COPY);
                    }),
                    state);
   g_signal_connect(target, "motion", G_CALLBACK(+[](GtkDropTarget* t, double x, double y, gpointer data) {
-                     return guarded("a file drag", [&] { return on_motion(t, x, y, data); }, GDK_ACTION_COPY);
+                     return guarded(
+                         "a file drag", [&] { return on_motion(t, x, y, data); }, GDK_ACTION_COPY);
                    }),
                    state);
   g_signal_connect(target, "leave", G_CALLBACK(+[](GtkDropTarget* t, gpointer data) {
@@ -101,10 +102,12 @@ void attach_file_drop_target(GtkWidget* widget, files::HandedPaths* handed, File
                    }),
                    state);
   // Taken even when it fails: a drop on the view never reaches the page as a navigation.
-  g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget* t, const GValue* value, double x, double y,
-                                                 gpointer data) -> gboolean {
-                     return guarded("a file drop", [&] { return on_drop(t, value, x, y, data); }, TRUE);
-                   }),
+  g_signal_connect(target, "drop",
+                   G_CALLBACK(
+                       +[](GtkDropTarget* t, const GValue* value, double x, double y, gpointer data) -> gboolean {
+                         return guarded(
+                             "a file drop", [&] { return on_drop(t, value, x, y, data); }, TRUE);
+                       }),
                    state);
   g_object_set_data_full(G_OBJECT(target), "bw-drop-state", state,
                          [](gpointer data) { delete static_cast<DropState*>(data); });

@@ -58,7 +58,8 @@ void GlibExecutor::run_on_main(std::function<void()> task) {
 bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
   // A steady tick wakes the loop, so the limit holds while nothing else happens.
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();

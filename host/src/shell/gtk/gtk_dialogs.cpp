@@ -70,8 +70,9 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
 }
 
 void show(GtkFileChooserNative* dialog, shell::DialogAnswer answer, PathForm form = PathForm::display) {
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(answer), form},
-                        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response), new Pending{std::move(answer), form},
+      [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -27,17 +27,20 @@ void GtkApp::trim_heap_when_idle() {
                                       self);
                    }),
                    this);
-  g_timeout_add_seconds(kHeapTrimSeconds, +[](gpointer self) -> gboolean {
-    auto* app = static_cast<GtkApp*>(self);
-    guarded("trimming the heap", [app] {
-      // Not during a save either: its workers allocate the whole time, and a trim beside them
-      // holds the loop.
-      bool saving = app->byte_runs_ && !app->byte_runs_->empty();
-      if (!saving && g_get_monotonic_time() - app->last_frame_us_ >= gint64{kHeapTrimSeconds} * G_USEC_PER_SEC)
-        trim_free_heap();
-    });
-    return G_SOURCE_CONTINUE;
-  }, this);
+  g_timeout_add_seconds(
+      kHeapTrimSeconds,
+      +[](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        guarded("trimming the heap", [app] {
+          // Not during a save either: its workers allocate the whole time, and a trim beside them
+          // holds the loop.
+          bool saving = app->byte_runs_ && !app->byte_runs_->empty();
+          if (!saving && g_get_monotonic_time() - app->last_frame_us_ >= gint64{kHeapTrimSeconds} * G_USEC_PER_SEC)
+            trim_free_heap();
+        });
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 }  // namespace bw::gtk

@@ -27,7 +27,13 @@ gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   // A decision that cannot be made refuses.
   std::string uri;
-  if (!guarded("deciding a navigation", [&] { uri = webkit_uri_request_get_uri(request); return true; }, false)) {
+  if (!guarded(
+          "deciding a navigation",
+          [&] {
+            uri = webkit_uri_request_get_uri(request);
+            return true;
+          },
+          false)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

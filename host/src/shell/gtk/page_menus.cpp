@@ -36,7 +36,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
   std::vector<WebKitContextMenuItem*> order;
   for (GList* at = items; at; at = at->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
-    entries.push_back({webkit_context_menu_item_get_stock_action(item), webkit_context_menu_item_is_separator(item) != 0});
+    entries.push_back(
+        {webkit_context_menu_item_get_stock_action(item), webkit_context_menu_item_is_separator(item) != 0});
     order.push_back(item);
   }
   std::vector<bool> kept = kept_menu_entries(entries, editable, selection);
@@ -82,8 +83,8 @@ void attach_page_menus(WebKitWebView* view) {
   // A menu that cannot be sorted is not shown.
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer) {
-                     return guarded("sorting a page menu", [&] { return on_context_menu(v, menu, hit, nullptr); },
-                                    gboolean{TRUE});
+                     return guarded(
+                         "sorting a page menu", [&] { return on_context_menu(v, menu, hit, nullptr); }, gboolean{TRUE});
                    }),
                    nullptr);
   g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(on_menu_dismissed), nullptr);

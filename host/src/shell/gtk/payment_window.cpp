@@ -86,7 +86,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
   // Without a host the title would claim nothing; the fixed text alone is still true.
   guarded(
       "titling a payment window",
-      [&] { gtk_window_set_title(GTK_WINDOW(root), shell::payment_window_title(state->fixed_title, uri ? uri : "").c_str()); },
+      [&] {
+        gtk_window_set_title(GTK_WINDOW(root), shell::payment_window_title(state->fixed_title, uri ? uri : "").c_str());
+      },
       [&] { gtk_window_set_title(GTK_WINDOW(root), state->fixed_title.c_str()); });
 }
 
@@ -139,8 +141,8 @@ GtkWindow* new_payment_window(GtkApplication* app, WebKitWebView* view, const sh
   gtk_box_append(GTK_BOX(column), GTK_WIDGET(view));
   gtk_window_set_child(GTK_WINDOW(window), column);
 
-  g_object_set_data_full(G_OBJECT(view), kStateKey,
-                         new PaymentView{options.title, GTK_WIDGET(g_object_ref(notice))}, free_payment_view);
+  g_object_set_data_full(G_OBJECT(view), kStateKey, new PaymentView{options.title, GTK_WIDGET(g_object_ref(notice))},
+                         free_payment_view);
   stop_preconnecting(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

@@ -22,8 +22,8 @@ void GtkApp::prepare_web_context() {
   auto cache_dir = state::resolve_app_cache_dir(settings_.app_id);
   std::string data = data_dir ? (*data_dir / "webview").string() : std::string();
   std::string cache = cache_dir ? (*cache_dir / "webview").string() : std::string();
-  network_session_ = webkit_network_session_new(data.empty() ? nullptr : data.c_str(),
-                                                cache.empty() ? nullptr : cache.c_str());
+  network_session_ =
+      webkit_network_session_new(data.empty() ? nullptr : data.c_str(), cache.empty() ? nullptr : cache.c_str());
 }
 
 WebKitWebView* GtkApp::new_web_view(bool with_bridge) {
@@ -36,9 +36,8 @@ WebKitWebView* GtkApp::new_web_view(bool with_bridge) {
       // Test runs point the page at their own gateway; the value is data, not code.
       std::string source = "globalThis.__BRUSHWELL_OVERRIDES__ = " +
                            to_json_text(nlohmann::json{{"gatewayUrl", settings_.gateway_url}}) + ";";
-      WebKitUserScript* script =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }

@@ -53,7 +53,8 @@ Result<void> XdgOpener::open_folder(const std::string& folder) {
   pid_t pid = 0;
   int error = ::posix_spawnp(&pid, program_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (error != 0) return fail(system_error_text(error));
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return {};
 }
 
