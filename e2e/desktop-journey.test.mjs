@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { openApp, waitFor } from './harness.mjs';
-import { activate, desktopOf, dragFromWindow, findDialog, findWindow, release, sleep, startDragSource, xdotool } from './desktopInput.mjs';
+import { activate, desktopOf, dragFromWindow, findDialog, findWindow, release, sleep, startDragSource, xdotool, settled } from './desktopInput.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dragSourceBinary = process.env.BRUSHWELL_DRAG_SOURCE ?? path.join(root, 'build/e2e/desktop/bw-drag-source');
@@ -19,22 +19,6 @@ const png = Buffer.from(
   'base64',
 );
 const DROP_MESSAGE = '当前环境无法直接读取拖入文件路径，请改用选择素材。';
-
-/** What `read` answers once it has stayed the same for a second (at most 15 s). */
-async function settled(read) {
-  let last = JSON.stringify(await read());
-  let since = Date.now();
-  const deadline = Date.now() + 15000;
-  while (Date.now() < deadline && Date.now() - since < 1000) {
-    await sleep(100);
-    const now = JSON.stringify(await read());
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    }
-  }
-  return JSON.parse(last);
-}
 
 describe('a person signs up, makes a work from files, saves and deletes it', () => {
   let opened;

@@ -15,6 +15,22 @@ export async function xdotool(...args) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** What `read` answers once it has stayed the same for a second (at most 15 s). */
+export async function settled(read) {
+  let last = JSON.stringify(await read());
+  let since = Date.now();
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline && Date.now() - since < 1000) {
+    await sleep(100);
+    const now = JSON.stringify(await read());
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+  }
+  return JSON.parse(last);
+}
+
 /** The X window id of the top-level window whose title matches `pattern` (a regular expression). */
 export async function findWindow(pattern, timeoutMs = 20000) {
   return waitFor(

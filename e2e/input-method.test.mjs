@@ -9,25 +9,9 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { launchApp, makeHome, startDriver, startGatewaySim, pageOf, waitFor } from './harness.mjs';
-import { activate, desktopOf, findWindow, sleep } from './desktopInput.mjs';
+import { activate, desktopOf, findWindow, sleep, settled } from './desktopInput.mjs';
 
 const run = promisify(execFile);
-
-/** What `read` answers once it has stayed the same for a second (at most 15 s). */
-async function settled(read) {
-  let last = JSON.stringify(await read());
-  let since = Date.now();
-  const deadline = Date.now() + 15000;
-  while (Date.now() < deadline && Date.now() - since < 1000) {
-    await sleep(100);
-    const now = JSON.stringify(await read());
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    }
-  }
-  return JSON.parse(last);
-}
 
 /** An ibus daemon of the test's own, with its configuration in `home`. */
 async function startIbus(home) {
