@@ -8,6 +8,20 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+/**
+ * A launcher for the app that WebKitWebDriver starts instead of the binary: it runs the app as
+ * its child and writes down its pid and how it ended (128 + n for signal n), which the driver
+ * alone never sees. Run with BRUSHWELL_WRAPPED_APP and BRUSHWELL_EXIT_DIR set.
+ */
+export const EXIT_WRAPPER = `#!/bin/sh
+"$BRUSHWELL_WRAPPED_APP" "$@" &
+app=$!
+echo "$app" > "$BRUSHWELL_EXIT_DIR/pid"
+wait "$app"
+echo "$?" > "$BRUSHWELL_EXIT_DIR/status.tmp"
+mv "$BRUSHWELL_EXIT_DIR/status.tmp" "$BRUSHWELL_EXIT_DIR/status"
+`;
+
 /** The build's application id: it names the data folder and every window of the app. */
 export const appId = process.env.BRUSHWELL_APP_ID ?? 'io.brushwell.client';
 export const appBinary = process.env.BRUSHWELL_APP ?? path.join(root, 'build/host/brushwell');

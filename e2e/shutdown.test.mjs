@@ -17,19 +17,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { appBinary, launchApp, makeHome, startDriver, waitFor } from './harness.mjs';
+import { EXIT_WRAPPER, appBinary, launchApp, makeHome, startDriver, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
-
-const WRAPPER = `#!/bin/sh
-# Runs the app as a child and records its pid and how it ended (128 + n for signal n).
-"$BRUSHWELL_WRAPPED_APP" "$@" &
-app=$!
-echo "$app" > "$BRUSHWELL_EXIT_DIR/pid"
-wait "$app"
-echo "$?" > "$BRUSHWELL_EXIT_DIR/status.tmp"
-mv "$BRUSHWELL_EXIT_DIR/status.tmp" "$BRUSHWELL_EXIT_DIR/status"
-`;
 
 /**
  * A gateway that reads the upload slowly (about 40 MiB/s, so 1 GiB takes far longer than any
@@ -179,7 +169,7 @@ describe('quitting with work in flight', () => {
 
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), 'bw-e2e-shutdown-'));
-    writeFileSync(path.join(work, 'brushwell-wrapper'), WRAPPER);
+    writeFileSync(path.join(work, 'brushwell-wrapper'), EXIT_WRAPPER);
     chmodSync(path.join(work, 'brushwell-wrapper'), 0o755);
     bigFile = path.join(work, 'big.mov');
     writeFileSync(bigFile, '');

@@ -12,7 +12,7 @@ import { chmodSync, chownSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { freePort, waitFor } from './harness.mjs';
+import { EXIT_WRAPPER, freePort, waitFor } from './harness.mjs';
 
 const execFileAsync = promisify(execFile);
 
@@ -28,17 +28,6 @@ const DRIVER_SESSION = `set -eu
 printf 'brushwell-test\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 gnome-keyring-daemon --start --components=secrets >/dev/null
 exec WebKitWebDriver --port="$1"
-`;
-
-// WebKitWebDriver starts the app and would see only its own end: the wrapper runs the app as
-// its child and writes down how it ended (128 + n for signal n).
-const EXIT_WRAPPER = `#!/bin/sh
-"$BRUSHWELL_WRAPPED_APP" "$@" &
-app=$!
-echo "$app" > "$BRUSHWELL_EXIT_DIR/pid"
-wait "$app"
-echo "$?" > "$BRUSHWELL_EXIT_DIR/status.tmp"
-mv "$BRUSHWELL_EXIT_DIR/status.tmp" "$BRUSHWELL_EXIT_DIR/status"
 `;
 
 const REQUIRED_TOOLS = ['sway', 'swaymsg', 'wtype', 'grim', 'WebKitWebDriver', 'dbus-run-session', 'gnome-keyring-daemon'];
