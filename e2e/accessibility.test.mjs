@@ -112,7 +112,7 @@ describe('accessibility of the main screens', () => {
     await page.click('开始生成');
     await page.waitForRoute('/results');
     // Audited once the work is finished, so the wall does not change under the engine.
-    await waitFor(() => app.driver.executeScript("return !!document.querySelector('[data-task-id] img[src^=\"blob:\"]')"), {
+    await waitFor(() => app.driver.executeScript("return !!document.querySelector('[data-task-id] .result-card__picture[data-shown]')"), {
       what: 'the finished image card',
       timeoutMs: 60000,
     });

@@ -185,7 +185,7 @@ describe('a person signs up, makes a work from files, saves and deletes it', () 
     await desk.clickButton('开始生成');
     await page.waitForRoute('/results', 30000);
     const card = 'div[role="button"][data-task-id]';
-    await waitFor(() => run(`return document.querySelector(arguments[0] + ' img')`, card), {
+    await waitFor(() => run(`return document.querySelector(arguments[0] + ' .result-card__picture[data-shown]')`, card), {
       what: 'the finished work with its picture',
       timeoutMs: 60000,
     });

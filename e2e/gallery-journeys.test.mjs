@@ -147,7 +147,7 @@ describe('around the gallery: timing, fresh figures, paging, copying and startin
       async () => {
         const ids = await run(
           `return [...document.querySelectorAll('[aria-label="作品画廊"] [data-task-id]')]
-             .filter((card) => card.querySelector('img[src^="blob:"]')).map((card) => card.dataset.taskId)`,
+             .filter((card) => card.querySelector('.result-card__picture[data-shown]')).map((card) => card.dataset.taskId)`,
         );
         return ids.length === 3 && ids;
       },

@@ -158,7 +158,7 @@ describe('keyboard-only use', () => {
   });
 
   test('Delete, Shift+F10 and the Menu key on a focused card ask to delete it; Escape gives the focus back', async () => {
-    await waitFor(() => run(`return document.querySelector('div[role="button"][data-task-id] img')`), {
+    await waitFor(() => run(`return document.querySelector('div[role="button"][data-task-id] .result-card__picture[data-shown]')`), {
       what: 'the finished work with its picture',
       timeoutMs: 60000,
     });

@@ -101,7 +101,7 @@ describe('results gallery, viewer, save, delete and progress log', () => {
     // Placeholders come first in the wall.
     assert.equal(await run("return document.querySelector('[role=\"list\"][aria-label=\"作品画廊\"] [data-task-id]').dataset.taskId"), taskId);
 
-    await waitFor(() => run(`return !!document.querySelector(arguments[0] + ' img[src^="blob:"]')`, cardSelector()), {
+    await waitFor(() => run(`return !!document.querySelector(arguments[0] + ' .result-card__picture[data-shown]')`, cardSelector()), {
       what: 'the finished image card',
       timeoutMs: 60000,
     });

@@ -138,7 +138,7 @@ describe('on a Wayland desktop, a person signs up, makes a work, saves it and qu
     await tabToButton('开始生成');
     await desktop.key('Return');
     await page.waitForRoute('/results', 30000);
-    await waitFor(() => run(`return document.querySelector('div[role="button"][data-task-id] img')`), {
+    await waitFor(() => run(`return document.querySelector('div[role="button"][data-task-id] .result-card__picture[data-shown]')`), {
       what: 'the finished work with its picture',
       timeoutMs: 60000,
     });

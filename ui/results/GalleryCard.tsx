@@ -17,6 +17,8 @@ import {
   resultKind,
   resultPresentation,
 } from './galleryModel';
+import { CardPicture } from './CardPicture';
+import { canMakeCardBitmaps } from './cardBitmaps';
 import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { useObjectUrl } from './useObjectUrl';
@@ -96,7 +98,9 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   const limit = kind === 'video' ? CARD_VIDEO_LIMIT_BYTES : undefined;
   const preview = useQuery({ ...previewQuery(task.id, visitStartedAt, limit), enabled: wantsPreview });
   const mimeType = task.result_asset?.mime_type ?? '';
-  const url = useObjectUrl(wantsPreview ? preview.data : undefined, mimeType);
+  // Pictures become card bitmaps where the engine makes them; other media play from a URL.
+  const pictureFile = kind === 'image' && canMakeCardBitmaps() && preview.data instanceof Blob ? preview.data : undefined;
+  const url = useObjectUrl(wantsPreview && !pictureFile ? preview.data : undefined, mimeType);
   const textId = `result-card-${task.id}-texts`;
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -116,8 +120,16 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
     onRequestDelete(task.id);
   };
 
+  const placeholder = (
+    <div className="result-card__placeholder" aria-hidden="true">
+      <span className="result-card__placeholder-mark" />
+      <span className="result-card__placeholder-label">{label}</span>
+    </div>
+  );
   let media;
-  if (kind === 'image' && url) {
+  if (kind === 'image' && pictureFile) {
+    media = <CardPicture file={pictureFile} label={title} fallback={placeholder} />;
+  } else if (kind === 'image' && url) {
     media = (
       <img
         className="result-card__media"
@@ -132,17 +144,12 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   } else if (kind === 'audio') {
     media = <AudioArtwork label={audioName(title)} />;
   } else {
-    media = (
-      <div className="result-card__placeholder" aria-hidden="true">
-        <span className="result-card__placeholder-mark" />
-        <span className="result-card__placeholder-label">{label}</span>
-      </div>
-    );
+    media = placeholder;
   }
 
   return (
     <div
-      className={`result-card result-card--finished result-card--${kind === 'audio' ? 'audio' : url ? 'media' : 'placeholder'}`}
+      className={`result-card result-card--finished result-card--${kind === 'audio' ? 'audio' : url || pictureFile ? 'media' : 'placeholder'}`}
       data-task-id={task.id}
       role="button"
       tabIndex={0}

@@ -5,6 +5,7 @@
 // under way is aborted, which frees its place at once. A file is held as a Blob.
 import { queryOptions, type Query, type QueryClient } from '@tanstack/react-query';
 import { artifactPreviewQuery } from '../common/queries';
+import { forgetCardBitmaps } from './cardBitmaps';
 import { downloadTaskPreview } from '../gateway/tasks';
 
 const MAX_PARALLEL_DOWNLOADS = 4;
@@ -134,7 +135,10 @@ export function retainPreviewsWithin(client: QueryClient, budgetBytes: number): 
   };
   const stop = client.getQueryCache().subscribe((event) => {
     if (!isPreviewQuery(event.query)) return;
-    if (event.type === 'observerRemoved') {
+    if (event.type === 'removed') {
+      const file: unknown = event.query.state.data;
+      if (file instanceof Blob) forgetCardBitmaps(file);
+    } else if (event.type === 'observerRemoved') {
       lastUsed.set(event.query, Date.now());
       schedule();
     } else if (event.type === 'updated' && event.action.type === 'success') {

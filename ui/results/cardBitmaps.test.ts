@@ -1,0 +1,67 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cardBitmap, coverCrop, forgetCardBitmaps } from './cardBitmaps';
+
+describe('coverCrop', () => {
+  it.each([
+    // picture, box → the centred part `object-fit: cover` shows
+    [1024, 1024, 260, 260, { sx: 0, sy: 0, sw: 1024, sh: 1024 }],
+    [1024, 1024, 260, 130, { sx: 0, sy: 256, sw: 1024, sh: 512 }],
+    [1920, 1080, 260, 260, { sx: 420, sy: 0, sw: 1080, sh: 1080 }],
+    [100, 400, 300, 300, { sx: 0, sy: 150, sw: 100, sh: 100 }],
+  ])('%i×%i in %i×%i', (width, height, boxWidth, boxHeight, crop) => {
+    expect(coverCrop(width, height, boxWidth, boxHeight)).toEqual(crop);
+  });
+});
+
+describe('cardBitmap', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  function stubDecoder() {
+    const made: { width: number; height: number; close: ReturnType<typeof vi.fn> }[] = [];
+    const decode = vi.fn(async (source: unknown, ...rest: unknown[]) => {
+      const options = rest[4] as { resizeWidth: number; resizeHeight: number } | undefined;
+      if (source instanceof Blob && (await source.text()) === 'broken') throw new DOMException('undecodable');
+      const bitmap = { width: options?.resizeWidth ?? 1024, height: options?.resizeHeight ?? 1024, close: vi.fn() };
+      made.push(bitmap);
+      return bitmap;
+    });
+    vi.stubGlobal('createImageBitmap', decode);
+    return { decode, made };
+  }
+
+  it('decodes a file once per size, closes the whole picture, and closes its bitmaps when the file is forgotten', async () => {
+    const { decode, made } = stubDecoder();
+    const file = new Blob(['png'], { type: 'image/png' });
+    const first = await cardBitmap(file, 260, 260);
+    expect(await cardBitmap(file, 260, 260)).toBe(first);
+    expect(decode).toHaveBeenCalledTimes(2); // the whole picture, then the box-sized copy
+    expect(made[0].close).toHaveBeenCalled();
+    expect(first.width).toBe(260);
+
+    const wider = await cardBitmap(file, 300, 260);
+    expect(wider).not.toBe(first);
+    forgetCardBitmaps(file);
+    await Promise.resolve();
+    expect(first.close).toHaveBeenCalled();
+    expect(wider.close).toHaveBeenCalled();
+  });
+
+  it('keeps a bounded number of bitmaps, closing the oldest', async () => {
+    const { made } = stubDecoder();
+    const files = Array.from({ length: 60 }, (_, i) => new Blob([`png ${i}`]));
+    for (const file of files) await cardBitmap(file, 100, 100);
+    const small = made.filter((bitmap) => bitmap.width === 100);
+    await Promise.resolve();
+    expect(small.filter((bitmap) => bitmap.close.mock.calls.length > 0)).toHaveLength(12);
+    expect(small[0].close).toHaveBeenCalled();
+    expect(small[59].close).not.toHaveBeenCalled();
+  });
+
+  it('does not keep a failed decode, so a later try decodes again', async () => {
+    const { decode } = stubDecoder();
+    const file = new Blob(['broken']);
+    await expect(cardBitmap(file, 100, 100)).rejects.toThrow();
+    await expect(cardBitmap(file, 100, 100)).rejects.toThrow();
+    expect(decode).toHaveBeenCalledTimes(2);
+  });
+});

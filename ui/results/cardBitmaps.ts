@@ -1,0 +1,103 @@
+// Pictures for the cards of the wall, decoded once at the pixel size of the card's box.
+// A card is some 260 px wide and its file usually a 1024 px picture: handed to an <img>,
+// the engine scales the whole picture again on every frame the wall moves (painting is in
+// software here) and keeps the full decoded picture, 4 MiB, per card. A bitmap made once
+// at the box's size, already cropped the way `object-fit: cover` would, is only copied.
+//
+// A few dozen bitmaps are kept (keyed by the file and the size) so that cards scrolling
+// back into view are not decoded again; the oldest is closed when a newer one comes in,
+// and a file's bitmaps are closed when its preview entry leaves the cache.
+
+const KEPT_BITMAPS = 48;
+
+interface Entry {
+  // The file's number, not the file: the cache must not keep files alive.
+  file: number;
+  bitmap: Promise<ImageBitmap>;
+}
+
+let nextFileNumber = 1;
+const fileNumbers = new WeakMap<Blob, number>();
+// Insertion order is use order: a hit is moved to the end.
+const kept = new Map<string, Entry>();
+
+function fileNumber(file: Blob): number {
+  let number = fileNumbers.get(file);
+  if (number === undefined) {
+    number = nextFileNumber++;
+    fileNumbers.set(file, number);
+  }
+  return number;
+}
+
+function close(entry: Entry): void {
+  entry.bitmap.then(
+    (bitmap) => bitmap.close(),
+    () => undefined,
+  );
+}
+
+/** The part of a `width`×`height` picture that `object-fit: cover` shows in a box of that aspect. */
+export function coverCrop(width: number, height: number, boxWidth: number, boxHeight: number) {
+  const scale = Math.max(boxWidth / width, boxHeight / height);
+  const sw = Math.min(width, Math.round(boxWidth / scale));
+  const sh = Math.min(height, Math.round(boxHeight / scale));
+  return { sx: Math.floor((width - sw) / 2), sy: Math.floor((height - sh) / 2), sw, sh };
+}
+
+async function makeBitmap(file: Blob, width: number, height: number): Promise<ImageBitmap> {
+  const whole = await createImageBitmap(file);
+  try {
+    const { sx, sy, sw, sh } = coverCrop(whole.width, whole.height, width, height);
+    return await createImageBitmap(whole, sx, sy, sw, sh, {
+      resizeWidth: width,
+      resizeHeight: height,
+      resizeQuality: 'high',
+    });
+  } finally {
+    whole.close();
+  }
+}
+
+/** Whether the engine can make card bitmaps at all (a test page without them shows the file itself). */
+export const canMakeCardBitmaps = (): boolean => typeof createImageBitmap === 'function';
+
+/**
+ * The card bitmap of `file` at `width`×`height` device pixels. Rejects when the file is
+ * no picture the engine can decode. The bitmap stays owned by this cache: draw it, do not
+ * close it.
+ */
+export function cardBitmap(file: Blob, width: number, height: number): Promise<ImageBitmap> {
+  const number = fileNumber(file);
+  const key = `${number}:${width}x${height}`;
+  const hit = kept.get(key);
+  if (hit) {
+    kept.delete(key);
+    kept.set(key, hit);
+    return hit.bitmap;
+  }
+  const entry: Entry = { file: number, bitmap: makeBitmap(file, width, height) };
+  // A failed decode is not kept: the card shows its placeholder, and a later file may decode.
+  entry.bitmap.catch(() => {
+    if (kept.get(key) === entry) kept.delete(key);
+  });
+  kept.set(key, entry);
+  while (kept.size > KEPT_BITMAPS) {
+    const [oldest, old] = kept.entries().next().value as [string, Entry];
+    kept.delete(oldest);
+    close(old);
+  }
+  return entry.bitmap;
+}
+
+/** Closes every bitmap made from `file` (its preview entry is gone). */
+export function forgetCardBitmaps(file: Blob): void {
+  const number = fileNumbers.get(file);
+  if (number === undefined) return;
+  for (const [key, entry] of kept) {
+    if (entry.file === number) {
+      kept.delete(key);
+      close(entry);
+    }
+  }
+}
