@@ -125,6 +125,24 @@ describe('from a fresh start to a submitted task', () => {
     await page.waitForText('开始创作');
     assert.deepEqual(await sectionTitles(app.driver), SECTION_TITLES);
   });
+
+  test('a restart while signed in opens on the workbench with the session the host prepared', async () => {
+    await app.quit();
+    app = await launchApp(service);
+    page = pageOf(app.driver);
+    await page.waitForText('开始创作');
+    const sidebar = await app.driver.executeScript("return document.querySelector('.sidebar').innerText");
+    assert.match(sidebar, new RegExp(account.username));
+    // The host fetched the profile and the workflows while the page loaded; the page asked
+    // for neither, and the tokens did not stay in the document.
+    const asked = await app.driver.executeScript(
+      "return performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname)",
+    );
+    assert.ok(!asked.includes('/api/v1/me') && !asked.includes('/api/v1/workflows'), asked.join(' '));
+    assert.ok(asked.includes('/api/v1/credits/ledger'), asked.join(' '));
+    assert.equal(await app.driver.executeScript("return document.getElementById('brushwell-start')"), null);
+    await waitFor(async () => (await app.driver.getTitle()) === 'Brushwell 1.3.2', { what: 'the title' });
+  });
 });
 
 describe('an expired access token', () => {

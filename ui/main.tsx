@@ -4,9 +4,10 @@ import { startFirstLoads } from './common/queries';
 import './native/events';
 import { App } from './shell/App';
 import { createAppQueryClient } from './shell/queryClient';
+import { takeStartData } from './shell/startData';
 
 const queryClient = createAppQueryClient();
-startFirstLoads(queryClient);
+startFirstLoads(queryClient, takeStartData());
 
 const container = document.getElementById('root');
 if (container) {

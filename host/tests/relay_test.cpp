@@ -20,6 +20,8 @@
 #include "relay/relay_commands.hpp"
 #include "relay/response_text.hpp"
 #include "relay/session_refresh.hpp"
+#include "relay/start_session.hpp"
+#include "resources/start_document.hpp"
 #include "state/session_commands.hpp"
 #include "state/session_store.hpp"
 #include "test_support.hpp"
@@ -617,6 +619,94 @@ TEST_F(SessionRefreshTest, TheRefreshTokenGoesOnlyToTheConfiguredGateway) {
   EXPECT_EQ(answer.error().rfind("error following redirect for url (", 0), 0u) << answer.error();
   EXPECT_TRUE(elsewhere.seen().empty());
   EXPECT_EQ(stored()["refresh_token"], "ref-1");
+}
+
+}  // namespace
+
+namespace {
+
+// The start prepared by the host for the first entry document.
+class StartSessionTest : public SessionRefreshTest {
+ protected:
+  StartSessionTest() {
+    gateway.respond([this](const httplib::Request& request, httplib::Response& response) {
+      bool me = request.path == "/api/v1/me";
+      response.status = me ? me_status : 200;
+      response.set_content(me ? R"({"user_id":"u-1","username":"</script><b>ann"})" : workflows_body,
+                           "application/json");
+    });
+  }
+  std::optional<json> start() {
+    relay::StartSession start(executor, sessions, gateway.base(), "1.3.2");
+    start.begin();
+    executor.drain();
+    auto data = start.take();
+    EXPECT_FALSE(start.take()) << "handed over once only";
+    if (!data) return std::nullopt;
+    return json::parse(data->dump());
+  }
+
+  int me_status = 200;
+  std::string workflows_body = R"([{"workflow_key":"t2i"}])";
+};
+
+TEST_F(StartSessionTest, ASignedInStartCarriesTheSessionTheProfileAndTheWorkflows) {
+  store(kOld);
+  auto data = start();
+  ASSERT_TRUE(data);
+  EXPECT_EQ((*data)["version"], "1.3.2");
+  EXPECT_EQ((*data)["session"]["auth"], json::parse(R"({"user_id":"u-1","access_token":"acc-1","refresh_token":"ref-1"})"));
+  EXPECT_EQ((*data)["session"]["me"]["username"], "</script><b>ann");
+  EXPECT_EQ((*data)["session"]["workflows"][0]["workflow_key"], "t2i");
+  auto seen = gateway.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("Authorization"), "Bearer acc-1");
+  }
+
+  // Written into the document, no text of the gateway's can end the data block.
+  std::string document = resources::with_start_data("<html><head><title>x</title></head><body></body></html>",
+                                                    data->dump());
+  auto open = document.find("<script type=\"application/json\" id=\"brushwell-start\">");
+  ASSERT_NE(open, std::string::npos);
+  auto close = document.find("</script>", open);
+  EXPECT_EQ(document.substr(close), "</script></head><body></body></html>");
+  std::string block = document.substr(open, close - open);
+  EXPECT_EQ(block.find('<', 1), std::string::npos);
+  EXPECT_EQ(json::parse(block.substr(block.find('>') + 1)), *data);
+}
+
+TEST_F(StartSessionTest, WithoutAUsableAnswerOnlyTheVersionIsHandedOver) {
+  // No stored session: nothing is asked of the gateway.
+  auto none = start();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->contains("session"));
+  EXPECT_TRUE(gateway.seen().empty());
+
+  store(kOld);
+  me_status = 401;
+  auto refused = start();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->contains("session"));
+  EXPECT_EQ(refused->value("version", ""), "1.3.2");
+
+  me_status = 200;
+  workflows_body = R"({"not":"a list"})";
+  auto odd = start();
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(odd->contains("session"));
+}
+
+TEST_F(StartSessionTest, AnAnswerArrivingAfterTheDocumentWasServedIsDropped) {
+  store(kOld);
+  relay::StartSession start(executor, sessions, gateway.base(), "1.3.2");
+  start.begin();
+  auto early = start.take();
+  executor.drain();
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->contains("session"));
+  EXPECT_FALSE(start.take());
 }
 
 }  // namespace

@@ -84,9 +84,12 @@ export const artifactPreviewQuery = (taskId: string) =>
  * screen's effects would wait for that screen to be rendered and drawn first. The screens
  * that show them find the loads under way.
  */
-export function startFirstLoads(client: QueryClient): void {
-  void client.prefetchQuery(bootstrapSessionQuery());
-  void client.prefetchQuery(clientVersionQuery());
+export function startFirstLoads(client: QueryClient, known: { version: string | null; session: SessionBundle | null }): void {
+  // What the host handed over with the document is not asked for again.
+  if (known.session) client.setQueryData(queryKeys.bootstrapSession, known.session);
+  else void client.prefetchQuery(bootstrapSessionQuery());
+  if (known.version !== null) client.setQueryData(queryKeys.clientVersion, known.version);
+  else void client.prefetchQuery(clientVersionQuery());
 }
 
 /** Marks the shared task list stale; whoever shows it reloads it at once. */

@@ -8,6 +8,7 @@ import { SESSION, fakeGateway, fakeNative, json, type Reply } from '../gateway/t
 import { VIEWED_RESULTS_KEY } from '../results/viewedResults';
 import { App } from './App';
 import { createAppQueryClient } from './queryClient';
+import { START_DATA_ID, takeStartData } from './startData';
 import { ME, nativeBasics, renderShell, signedInRoutes } from './test/renderShell';
 import { reloadAfterSignIn } from './useShellActions';
 
@@ -70,7 +71,7 @@ describe('session gate', () => {
     const gateway = fakeGateway(signedInRoutes());
     const native = fakeNative(SESSION, nativeBasics);
     const client = createAppQueryClient();
-    startFirstLoads(client);
+    startFirstLoads(client, { version: null, session: null });
     await waitFor(() => expect(client.getQueryData(queryKeys.bootstrapSession)).not.toBeUndefined());
     expect(native.commands()).toEqual(expect.arrayContaining(['load_auth_state', 'get_client_version']));
     expect(gateway.count('GET /api/v1/me')).toBe(1);
@@ -81,6 +82,45 @@ describe('session gate', () => {
     expect(gateway.count('GET /api/v1/me')).toBe(1);
     expect(gateway.count('GET /api/v1/workflows')).toBe(1);
     expect(native.commands().filter((command) => command === 'get_client_version')).toHaveLength(1);
+  });
+
+  it('with the session and version the host wrote into the document, the first screen is the workbench', async () => {
+    const gateway = fakeGateway(signedInRoutes());
+    const native = fakeNative(SESSION, nativeBasics);
+    const block = document.createElement('script');
+    block.type = 'application/json';
+    block.id = START_DATA_ID;
+    block.textContent = JSON.stringify({ version: '1.3.2', session: { auth: SESSION, me: ME, workflows: [] } });
+    document.head.append(block);
+    const client = createAppQueryClient();
+    startFirstLoads(client, takeStartData());
+    expect(document.getElementById(START_DATA_ID)).toBeNull();
+
+    render(<App queryClient={client} />);
+    expect(screen.getByRole('navigation', { name: '主导航' })).toBeInTheDocument();
+    expect(screen.queryByRole('heading', { name: '正在准备创作空间' })).not.toBeInTheDocument();
+    await waitFor(() => expect(gateway.count('GET /api/v1/credits/ledger')).toBeGreaterThan(0));
+    expect(gateway.count('GET /api/v1/me')).toBe(0);
+    expect(gateway.count('GET /api/v1/workflows')).toBe(0);
+    expect(native.commands()).not.toContain('get_client_version');
+  });
+
+  it.each([
+    ['no block', null],
+    ['not JSON', '{'],
+    ['a list', '[]'],
+    ['a session without tokens', JSON.stringify({ version: '1', session: { auth: { user_id: 'u1' }, me: {}, workflows: [] } })],
+    ['workflows not a list', JSON.stringify({ version: '1', session: { auth: SESSION, me: {}, workflows: {} } })],
+  ])('start data that is unusable (%s) leaves the session to the usual restore', (_, text) => {
+    if (text !== null) {
+      const block = document.createElement('script');
+      block.type = 'application/json';
+      block.id = START_DATA_ID;
+      block.textContent = text;
+      document.head.append(block);
+    }
+    expect(takeStartData().session).toBeNull();
+    expect(document.getElementById(START_DATA_ID)).toBeNull();
   });
 
   it('the sign-in reloads run one after the other: session, ledger, orders', async () => {

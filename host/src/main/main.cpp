@@ -9,6 +9,7 @@
 #include "main/app_config.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
+#include "relay/start_session.hpp"
 #include "resources/embedded.hpp"
 #include "secure_store/file_key_store.hpp"
 #include "secure_store/secret_service_key_store.hpp"
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
                                            [&app, event, payload = std::move(payload)] { app.emit(event, payload); });
                                      });
   bw::relay::register_session_refresh(dispatcher, executor, sessions, config->gateway_url);
+  // Declared after the executor: its fetch may still be under way when the executor stops.
+  bw::relay::StartSession start_session(executor, sessions, config->gateway_url, config->version);
+  start_session.begin();
+  app.set_start_data([&start_session]() -> std::optional<std::string> {
+    auto data = start_session.take();
+    if (!data) return std::nullopt;
+    return data->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  });
   std::error_code no_executable;
   auto update_settings =
       bw::app::updater_settings(*config, std::filesystem::read_symlink("/proc/self/exe", no_executable));

@@ -269,8 +269,11 @@ void init_http_client() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
-                        const SendProgress& progress, long time_limit_seconds) {
+namespace {
+
+// A POST of `body`, or a GET when there is none.
+Result<HttpAnswer> perform(const std::string& url, const Headers& headers, const RequestBody* body,
+                           const SendProgress& progress, long time_limit_seconds) {
   init_http_client();
   auto target = normalized_url(url);
   if (!target) return fail(kBuilderError);
@@ -293,7 +296,7 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   if (!easy) return fail(kBuilderError);
   Transfer transfer;
   transfer.easy = easy.get();
-  transfer.body = &body;
+  transfer.body = body;
   auto origin = url_origin(*target);
   if (!origin) return fail(kBuilderError);
   transfer.origin = *origin;
@@ -308,8 +311,12 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (body) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
   curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
@@ -357,6 +364,17 @@ Result<HttpAnswer> post(const std::string& url, const Headers& headers, const Re
   answer.body = utf8_lossy(std::move(transfer.response));
   answer.body_bytes_sent = transfer.furthest;
   return answer;
+}
+
+}  // namespace
+
+Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
+                        const SendProgress& progress, long time_limit_seconds) {
+  return perform(url, headers, &body, progress, time_limit_seconds);
+}
+
+Result<HttpAnswer> get(const std::string& url, const Headers& headers, long time_limit_seconds) {
+  return perform(url, headers, nullptr, {}, time_limit_seconds);
 }
 
 }  // namespace bw::relay

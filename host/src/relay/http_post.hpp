@@ -1,5 +1,5 @@
 #pragma once
-// One POST to the gateway with a fresh HTTP client (libcurl): redirects followed within the
+// One POST (or GET) to the gateway with a fresh HTTP client (libcurl): redirects followed within the
 // origin of the first URL only, server certificates checked against the system trust store,
 // no time-outs, answers up to kMaxAnswerBodyBytes. Any answer that arrives is a success,
 // whatever its status.
@@ -67,6 +67,9 @@ using SendProgress = std::function<void(std::uint64_t sent, std::uint64_t total)
 // size on any link).
 Result<HttpAnswer> post(const std::string& url, const Headers& headers, const RequestBody& body,
                         const SendProgress& progress = {}, long time_limit_seconds = 0);
+
+// The same for a GET (no body, no progress).
+Result<HttpAnswer> get(const std::string& url, const Headers& headers, long time_limit_seconds = 0);
 
 // Prepares the HTTP client library; called once on the main thread before any transfer.
 void init_http_client();

@@ -1,5 +1,6 @@
 // The application's scheme: the embedded user interface's files, for the main window alone.
 #include "files/byte_run_path.hpp"
+#include "resources/start_document.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/guarded.hpp"
@@ -38,6 +39,9 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   if (!content) {
     finish_scheme_request_with_text(request, 500, content.error());
     return;
+  }
+  if (start_data_ && std::string_view(file->path) == "/index.html") {
+    if (auto data = start_data_()) *content = resources::with_start_data(*content, *data);
   }
   finish_scheme_request(request, 200, *content, file->content_type, &content_policy_);
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "bridge/dispatcher.hpp"
@@ -33,6 +34,9 @@ class GtkApp final : public shell::WindowShell {
   void set_byte_runs(files::ByteRuns* runs);
   // Where the paths of files dropped on the main view are recorded; set before run().
   void set_handed_paths(files::HandedPaths* paths) { handed_paths_ = paths; }
+  // The JSON text written into the entry document for the page's first render; asked each
+  // time the document is served, none leaves the document as built.
+  void set_start_data(std::function<std::optional<std::string>()> data) { start_data_ = std::move(data); }
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
   // The executable a relaunch starts instead of this one (set once an update is installed),
   // and what to start when that one cannot be started.
@@ -84,6 +88,7 @@ class GtkApp final : public shell::WindowShell {
   bridge::Dispatcher* dispatcher_ = nullptr;
   files::ByteRuns* byte_runs_ = nullptr;
   files::HandedPaths* handed_paths_ = nullptr;
+  std::function<std::optional<std::string>()> start_data_;
   // Sent with every document of the app scheme.
   std::string content_policy_;
   SetupStep setup_;
