@@ -34,6 +34,7 @@ import { SaveNotice, type SaveOutcome } from './SaveNotice';
 import { startAgainTarget, type StartAgainTarget } from './startAgain';
 import { useViewerNavigation } from './useViewerNavigation';
 import { useGalleryColumns, useVirtualGrid } from './useVirtualGrid';
+import { useWallMotion } from './useWallMotion';
 import { markResultViewed } from './viewedResults';
 import './results.css';
 
@@ -272,6 +273,7 @@ function CardWall({ cards, workflowByKey, visitStartedAt, covered, onActivate, o
     padding: WALL_PADDING_PX,
     paddingX: WALL_PADDING_PX,
   });
+  useWallMotion(scrollerRef);
   const shown = cards.slice(grid.start, grid.end);
   return (
     <div ref={scrollerRef} className="gallery__wall">
