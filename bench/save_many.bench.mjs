@@ -13,7 +13,7 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from '../e2e/harness.mjs';
+import { launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim } from '../e2e/harness.mjs';
 import { finishedSample, seedImageWorks } from '../e2e/seedWorks.mjs';
 
 const WORKS = Number(process.env.BENCH_SAVE_MANY_WORKS ?? 200);

@@ -122,12 +122,13 @@ Result<void> ByteRuns::deliver_to(const std::string& reference, const std::strin
                                   std::function<void(Result<void>)> done, Clock::time_point now) {
   auto found = runs_.find(reference);
   if (found == runs_.end() || !found->second->claimed || found->second->bound) return fail(kByteRunUnknown);
-  return bind(reference, ReplacementFile::create(target), std::string(),
-              [done = std::move(done)](Result<std::string> placed) {
-                if (!placed) return done(placed.failure());
-                done(Result<void>{});
-              },
-              now);
+  return bind(
+      reference, ReplacementFile::create(target), std::string(),
+      [done = std::move(done)](Result<std::string> placed) {
+        if (!placed) return done(placed.failure());
+        done(Result<void>{});
+      },
+      now);
 }
 
 Result<void> ByteRuns::deliver_new(const std::string& reference, const std::string& folder, const std::string& name,

@@ -38,8 +38,7 @@ void choose_save_folder(FileCommandContext& context, ChosenFolders& chosen_folde
                                 });
 }
 
-void save_into_folder(FileCommandContext& context, const ChosenFolders& chosen_folders, const Args& args,
-                      Reply reply) {
+void save_into_folder(FileCommandContext& context, const ChosenFolders& chosen_folders, const Args& args, Reply reply) {
   auto shown = args.text("folder");
   if (!shown) return reply(shown.failure());
   auto file_name = args.text("fileName");
