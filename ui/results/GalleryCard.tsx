@@ -148,7 +148,7 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
 
   return (
     <div
-      className={`result-card result-card--finished result-card--${kind === 'audio' ? 'audio' : url ? 'media' : 'placeholder'}${selected ? ' result-card--selected' : ''}`}
+      className={`result-card result-card--finished result-card--${kind === 'audio' ? 'audio' : url ? 'media' : 'placeholder'}`}
       data-task-id={task.id}
       role={selecting ? 'checkbox' : 'button'}
       aria-checked={selecting ? selected : undefined}
