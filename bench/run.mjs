@@ -7,7 +7,9 @@
 //   scripts/with-desktop.sh node bench/run.mjs
 // Settings (environment): BENCH_RUNS (start-ups per contender, default 5), BENCH_GALLERY_TASKS
 // (default 5000), BENCH_SAVE_MIB (default 200), BENCH_UPLOAD_MIB / BENCH_UPLOAD_RUNS (relay
-// benchmark, default 1024 / 3), BENCH_SKIP (comma list of: chromium, gallery, save, relay, typing).
+// benchmark, default 1024 / 3), BENCH_SAVE_MANY_WORKS / BENCH_SAVE_MANY_KIB (saving many works at
+// once, default 200 / 1024), BENCH_SKIP (comma list of: chromium, gallery, save, savemany, relay,
+// typing).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -647,6 +649,17 @@ function runSaveBench() {
   };
 }
 
+function runSaveManyBench() {
+  const output = execFileSync(process.execPath, [path.join(root, 'bench/save_many.bench.mjs')], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, BUILD_DIR: buildDir },
+  });
+  const line = output.split('\n').filter((l) => l.startsWith('{')).at(-1);
+  if (!line) throw new Error(`unexpected output of save_many.bench.mjs:\n${output}`);
+  return JSON.parse(line);
+}
+
 function runTypingBench() {
   const output = execFileSync(process.execPath, [path.join(root, 'bench/typing.bench.mjs')], {
     encoding: 'utf8',
@@ -765,6 +778,11 @@ async function main() {
     log(`save_download_file of ${SAVE_MIB} MiB`);
     save = runSaveBench();
   }
+  let saveMany = null;
+  if (!SKIP.has('savemany')) {
+    log('saving many works at once');
+    saveMany = runSaveManyBench();
+  }
   let upload = null;
   if (!SKIP.has('relay') && existsSync(uploadBench)) {
     log(`relay upload of ${UPLOAD_MIB} MiB`);
@@ -820,6 +838,15 @@ async function main() {
       save ? `+${save.hostMib} / +${save.webMib}; ${save.hostLoopMs} / ${save.pageGapMs}` : '–', '–', '–', '–', '–',
       'host < +64, web < payload; loop ≤ 50 ms',
       save ? verdict(save.hostMib < 64 && save.webMib < (save.mib) && save.hostLoopMs <= 50) : '–',
+    ],
+    [
+      `Saving ${saveMany?.works ?? 200} works at once, ${saveMany ? `${saveMany.workKib} KiB each` : ''}: folder answered to end notice (s); peak growth host / web process (RSS / PSS, MiB)`,
+      saveMany
+        ? `${fixed(saveMany.seconds, 1)} s; +${saveMany.hostRssMib} / +${saveMany.hostPssMib}, +${saveMany.webRssMib} / +${saveMany.webPssMib}`
+        : '–',
+      '–', '–', '–', '–',
+      'host < +64, web < +64 (flat, whatever the count)',
+      saveMany ? verdict(saveMany.hostRssMib < 64 && saveMany.webRssMib < 64) : '–',
     ],
     ...(polls
       ? [

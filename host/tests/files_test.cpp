@@ -19,6 +19,7 @@
 #include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
 #include "files/file_names.hpp"
+#include "files/folder_save.hpp"
 #include "files/local_file.hpp"
 #include "files/media_types.hpp"
 #include "files/regular_file.hpp"
@@ -780,6 +781,112 @@ TEST_F(ByteRunSaveTest, AProcessKilledMidSaveLeavesTheOldFileAndNothingElse) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save did not get under way: " << status;
   EXPECT_EQ(testing::read_file(target), "old content");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"result.bin"});
+}
+
+// A work saved into a folder beside others: the free name, never one that is taken.
+TEST_F(ReplacementFileTest, ANewFileTakesTheFirstFreeNumberedNameAndReplacesNothing) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string name, placed;
+  } cases[] = {
+      {{}, "cat.png", "cat.png"},
+      {{"cat.png"}, "cat.png", "cat (2).png"},
+      {{"cat.png", "cat (2).png"}, "cat.png", "cat (3).png"},
+      {{"cat.png", "cat (3).png"}, "cat.png", "cat (2).png"},
+      {{"README"}, "README", "README (2)"},
+      {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (2).gz"},
+      {{".hidden"}, ".hidden", ".hidden (2)"},
+      {{"notes."}, "notes.", "notes. (2)"},
+      {{"曲子.mp3"}, "曲子.mp3", "曲子 (2).mp3"},
+  };
+  for (auto staging : {files::ReplacementFile::Staging::unnamed_first, files::ReplacementFile::Staging::named}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " beside " + std::to_string(c.present.size()) + " files");
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      for (const auto& name : c.present) testing::write_file(folder / name, "old " + name);
+      auto file = files::ReplacementFile::create_new(folder.string(), c.name, staging);
+      ASSERT_TRUE(file.ok()) << file.error();
+      ASSERT_TRUE(file->write("new").ok());
+      ASSERT_TRUE(file->sync().ok());
+      ASSERT_TRUE(file->put_in_place().ok());
+      EXPECT_EQ(file->name(), c.placed);
+      EXPECT_EQ(testing::read_file(folder / c.placed), "new");
+      for (const auto& name : c.present) EXPECT_EQ(testing::read_file(folder / name), "old " + name);
+      EXPECT_EQ(names_in(folder).size(), c.present.size() + 1);  // no staging file left
+    }
+  }
+
+  // A name taken while the file was written is not overwritten either.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto file = files::ReplacementFile::create_new(folder.string(), "late.png");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("new").ok());
+  testing::write_file(folder / "late.png", "came meanwhile");
+  ASSERT_TRUE(file->put_in_place().ok());
+  EXPECT_EQ(testing::read_file(folder / "late.png"), "came meanwhile");
+  EXPECT_EQ(testing::read_file(folder / "late (2).png"), "new");
+
+  // A folder in the way counts as taken; a name that is a path is refused.
+  fs::create_directories(folder / "shot.png");
+  auto beside_folder = files::ReplacementFile::create_new(folder.string(), "shot.png");
+  ASSERT_TRUE(beside_folder.ok());
+  ASSERT_TRUE(beside_folder->put_in_place().ok());
+  EXPECT_EQ(beside_folder->name(), "shot (2).png");
+  EXPECT_FALSE(files::ReplacementFile::create_new(folder.string(), "../escape.png").ok());
+}
+
+TEST_F(ByteRunSaveTest, WorksAreSavedIntoTheChosenFolderOnlyAndNeverOverwrite) {
+  auto folder = home.root() / "batch";
+  auto existing = file_with("batch/moon.png", "the user's own");
+  auto save_into = [&](const std::string& shown, const std::string& name, const std::string& bytes) {
+    auto reference = open_run(bytes.size());
+    answer.reset();
+    dispatcher.call("save_into_folder",
+                    json{{"folder", shown}, {"fileName", name}, {"bytes", {{"byteRun", reference}}}}.dump(), {},
+                    [this](bridge::Outcome outcome) { answer = std::move(outcome); });
+    executor.drain();
+    if (!bytes.empty()) send(reference, 0, bytes);
+    return reference;
+  };
+
+  // Before any folder was chosen, and for any other folder, nothing is written.
+  auto refused = save_into(folder.string(), "moon.png", "new");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(failure(*answer), files::kFolderNotChosen);
+  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"moon.png"});
+
+  // A cancelled dialog answers null.
+  dialogs.answers = {std::nullopt, folder.string()};
+  EXPECT_EQ(call("choose_save_folder").value(), json(nullptr));
+  auto shown = call("choose_save_folder");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown.value(), folder.string());
+  EXPECT_EQ(dialogs.chosen.at(1).title, files::kChooseSaveFolderTitle);
+  EXPECT_EQ(dialogs.chosen.at(1).start_folder, std::optional<std::string>("/home/user/Downloads"));
+
+  save_into(shown.value().get<std::string>(), "moon.png", "first");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), (folder / "moon (2).png").string());
+  // Written earlier in the same batch counts as taken too; a path in the name is cut to its
+  // last part; an empty work is a file too.
+  save_into(shown.value().get<std::string>(), "../../moon.png", "second");
+  EXPECT_EQ(answer->value(), (folder / "moon (3).png").string());
+  save_into(shown.value().get<std::string>(), "", "");
+  EXPECT_EQ(answer->value(), (folder / files::kSaveFallbackName).string());
+  EXPECT_EQ(testing::read_file(existing), "the user's own");
+  EXPECT_EQ(testing::read_file(folder / "moon (2).png"), "first");
+  EXPECT_EQ(testing::read_file(folder / "moon (3).png"), "second");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"download.bin", "moon (2).png", "moon (3).png", "moon.png"}));
+
+  // Another spelling of the chosen folder is another folder.
+  save_into(folder.string() + "/", "moon.png", "x");
+  EXPECT_EQ(failure(*answer), files::kFolderNotChosen);
+  EXPECT_EQ(failure(call("save_into_folder", {{"folder", folder.string()}, {"fileName", "a"}, {"bytes", {1, 2}}})),
+            "`bytes` must name a byte transfer");
+  EXPECT_TRUE(runs.empty());
 }
 
 TEST_F(FileCommandsTest, OpenPathShowsTheFolderItselfOrTheOneHoldingIt) {

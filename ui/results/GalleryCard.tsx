@@ -31,6 +31,10 @@ export interface GalleryCardProps {
   covered?: boolean;
   onActivate: (taskId: string) => void;
   onRequestDelete: (taskId: string) => void;
+  /** In the wall's selection mode: whether this work is picked (undefined outside the mode). */
+  selected?: boolean;
+  /** Picks or unpicks the work; `range` for a Shift-click or Shift+Space. */
+  onSelect?: (taskId: string, range: boolean) => void;
 }
 
 export const GalleryCard = memo(function GalleryCard(props: GalleryCardProps) {
@@ -89,7 +93,7 @@ function RunningTime({ createdAt, estimate }: { createdAt: string; estimate: Run
   return <span className="result-card__timing">{text}</span>;
 }
 
-function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActivate, onRequestDelete }: GalleryCardProps) {
+function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActivate, onRequestDelete, selected, onSelect }: GalleryCardProps) {
   const kind = resultKind(task, workflow);
   const label = kindLabel(kind);
   const { title, prompt, timestamp } = resultPresentation(task, workflow);
@@ -102,12 +106,14 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   const pictureFile = kind === 'image' && canMakeCardBitmaps() && preview.data instanceof Blob ? preview.data : undefined;
   const url = useObjectUrl(wantsPreview && !pictureFile ? preview.data : undefined, mimeType);
   const textId = `result-card-${task.id}-texts`;
+  const selecting = selected !== undefined && onSelect !== undefined;
+  const choose = (range: boolean) => (selecting ? onSelect(task.id, range) : onActivate(task.id));
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
     if (event.key === 'Enter' || event.key === ' ') {
       event.preventDefault();
-      onActivate(task.id);
+      choose(event.shiftKey);
     } else if (asksToDelete(event)) {
       // The web engine turns neither context-menu key into a contextmenu event, so the
       // keys ask here what the secondary click asks.
@@ -151,15 +157,17 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
     <div
       className={`result-card result-card--finished result-card--${kind === 'audio' ? 'audio' : url || pictureFile ? 'media' : 'placeholder'}`}
       data-task-id={task.id}
-      role="button"
+      role={selecting ? 'checkbox' : 'button'}
+      aria-checked={selecting ? selected : undefined}
       tabIndex={0}
       aria-label={kind === 'audio' ? audioName(title) : title}
       aria-describedby={textId}
-      onClick={() => onActivate(task.id)}
+      onClick={(event) => choose(event.shiftKey)}
       onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}
     >
       {media}
+      {selecting ? <span className="result-card__check" aria-hidden="true" /> : null}
       <span className="result-card__sheen" aria-hidden="true" />
       <CardOverlay chip={label} title={title} prompt={prompt} timestamp={timestamp} id={textId} />
     </div>

@@ -30,8 +30,11 @@ import {
 } from './galleryModel';
 import { retainPreviewsWithin } from './previewDownloads';
 import { ResultViewer, type ViewerKind } from './ResultViewer';
+import { SaveManyBar, SaveManyNotice, useSaveMany } from './SaveManyBar';
+import { isSavableWork, type SaveManyWork } from './saveMany';
 import { SaveNotice, type SaveOutcome } from './SaveNotice';
 import { startAgainTarget, type StartAgainTarget } from './startAgain';
+import { useSelection } from './useSelection';
 import { useViewerNavigation } from './useViewerNavigation';
 import { useGalleryColumns, useVirtualGrid } from './useVirtualGrid';
 import { useWallMotion } from './useWallMotion';
@@ -106,6 +109,23 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, [deleteOpen, viewerOpen]);
+
+  // Selection mode: cards are picked, not opened, and the picked works are saved together.
+  const cardOrder = useMemo(() => model.cards.map((task) => task.id), [model.cards]);
+  const savable = useCallback((taskId: string) => isSavableWork(model.results.get(taskId)), [model.results]);
+  const selection = useSelection(cardOrder, savable, !deleteOpen && !viewerOpen);
+  const leaveSelection = selection.leave;
+  const savingMany = useSaveMany((report) => {
+    if (!report.cancelled) leaveSelection();
+  });
+  const saveSelected = () => {
+    const works: SaveManyWork[] = [];
+    for (const taskId of selection.selected) {
+      const task = model.results.get(taskId);
+      if (task) works.push({ id: taskId, fileName: saveFileName(task) });
+    }
+    void savingMany.start(works);
+  };
 
   // Card handlers stay the same across renders so that unchanged cards are not rendered again.
   const latest = useRef({ model, workflowByKey });
@@ -214,7 +234,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
   }
 
   return (
-    <section className="gallery" aria-labelledby="gallery-title">
+    <section className={`gallery${selection.active ? ' gallery--selecting' : ''}`} aria-labelledby="gallery-title">
       <h1 id="gallery-title" className="visually-hidden">
         作品
       </h1>
@@ -224,6 +244,9 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
         </p>
       ) : null}
       {model.cards.length > 0 ? (
+        <SaveManyBar selection={selection} state={savingMany.state} onSave={saveSelected} onCancel={savingMany.cancel} />
+      ) : null}
+      {model.cards.length > 0 ? (
         <CardWall
           cards={model.cards}
           workflowByKey={workflowByKey}
@@ -231,6 +254,9 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           covered={viewer !== null}
           onActivate={activate}
           onRequestDelete={requestDelete}
+          selectedIds={selection.ids}
+          isSelectable={savable}
+          onSelect={selection.select}
         />
       ) : (
         <EmptyGallery />
@@ -247,6 +273,9 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
         />
       ) : null}
       {saveOutcome ? <SaveNotice outcome={saveOutcome} onDismiss={() => setSaveOutcome(null)} /> : null}
+      {savingMany.state.phase === 'done' ? (
+        <SaveManyNotice report={savingMany.state.report} folder={savingMany.state.folder} onDismiss={savingMany.dismiss} />
+      ) : null}
     </section>
   );
 }
@@ -259,10 +288,27 @@ interface CardWallProps {
   covered: boolean;
   onActivate: (taskId: string) => void;
   onRequestDelete: (taskId: string) => void;
+  /** In selection mode, the picked works; null outside it. */
+  selectedIds: ReadonlySet<string> | null;
+  isSelectable: (taskId: string) => boolean;
+  onSelect: (taskId: string, range: boolean) => void;
 }
 
+// In selection mode a card that cannot be picked does nothing when clicked.
+const ignoreActivation = () => {};
+
 /** The card wall: only the rows near the visible area exist, placed where the full grid has them. */
-function CardWall({ cards, workflowByKey, visitStartedAt, covered, onActivate, onRequestDelete }: CardWallProps) {
+function CardWall({
+  cards,
+  workflowByKey,
+  visitStartedAt,
+  covered,
+  onActivate,
+  onRequestDelete,
+  selectedIds,
+  isSelectable,
+  onSelect,
+}: CardWallProps) {
   const scrollerRef = useRef<HTMLDivElement>(null);
   const columns = useGalleryColumns();
   const grid = useVirtualGrid(scrollerRef, {
@@ -299,8 +345,10 @@ function CardWall({ cards, workflowByKey, visitStartedAt, covered, onActivate, o
                   workflow={workflowByKey.get(task.workflow_key)}
                   visitStartedAt={visitStartedAt}
                   covered={covered}
-                  onActivate={onActivate}
+                  onActivate={selectedIds ? ignoreActivation : onActivate}
                   onRequestDelete={onRequestDelete}
+                  selected={selectedIds && isSelectable(task.id) ? selectedIds.has(task.id) : undefined}
+                  onSelect={onSelect}
                 />
               </div>
             );

@@ -42,7 +42,11 @@ struct ByteRuns::Run {
   // A chunk is being appended on a worker. Chunks are written one at a time, in order.
   bool writing = false;
   Clock::time_point last_activity;
-  std::function<void(Result<void>)> done;
+  // Answered with the placed file's path.
+  std::function<void(Result<std::string>)> done;
+  // Where a new file is placed (deliver_new); its path is only known once it is in place.
+  std::string folder;
+  std::string placed;
   struct Parked {
     ChunkBody body;
     ChunkAnswer answer;
@@ -79,9 +83,10 @@ struct ByteRuns::Run {
     if (!last) return {};
     if (auto synced = file->sync(); !synced) return synced;
     if (ended.load()) return fail(kByteRunAbandoned);
-    auto placed = file->put_in_place();
+    auto put = file->put_in_place();
+    if (put) placed = folder + "/" + file->name();
     file.reset();
-    return placed;
+    return put;
   }
 };
 
@@ -117,10 +122,30 @@ Result<void> ByteRuns::deliver_to(const std::string& reference, const std::strin
                                   std::function<void(Result<void>)> done, Clock::time_point now) {
   auto found = runs_.find(reference);
   if (found == runs_.end() || !found->second->claimed || found->second->bound) return fail(kByteRunUnknown);
+  return bind(
+      reference, ReplacementFile::create(target), std::string(),
+      [done = std::move(done)](Result<std::string> placed) {
+        if (!placed) return done(placed.failure());
+        done(Result<void>{});
+      },
+      now);
+}
+
+Result<void> ByteRuns::deliver_new(const std::string& reference, const std::string& folder, const std::string& name,
+                                   std::function<void(Result<std::string>)> done, Clock::time_point now) {
+  auto found = runs_.find(reference);
+  if (found == runs_.end() || !found->second->claimed || found->second->bound) return fail(kByteRunUnknown);
+  return bind(reference, ReplacementFile::create_new(folder, name), folder, std::move(done), now);
+}
+
+Result<void> ByteRuns::bind(const std::string& reference, Result<ReplacementFile> file, std::string folder,
+                            std::function<void(Result<std::string>)> done, Clock::time_point now) {
+  auto found = runs_.find(reference);
+  if (found == runs_.end() || !found->second->claimed || found->second->bound) return fail(kByteRunUnknown);
   auto run = found->second;
-  auto file = ReplacementFile::create(target);
   if (!file) return file.failure();
   run->file = std::move(file).value();
+  run->folder = std::move(folder);
   run->bound = true;
   run->done = std::move(done);
   run->last_activity = now;
@@ -245,7 +270,7 @@ void ByteRuns::write_chunk(const std::string& reference, const std::shared_ptr<R
       taken.answer(200, "ok");
       runs_.erase(reference);
       run->ended.store(true);
-      if (run->done) run->done(Result<void>{});
+      if (run->done) run->done(run->placed);
     });
   });
 }

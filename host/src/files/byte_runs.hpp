@@ -36,6 +36,8 @@ inline constexpr const char kByteRunTooLong[] = "the transfer sent more bytes th
 inline constexpr const char kByteRunAbandoned[] = "the byte transfer was abandoned before all bytes arrived";
 inline constexpr const char kByteRunBadRequest[] = "a byte chunk must be posted with its transfer's content type";
 
+class ReplacementFile;
+
 struct ChunkRequest {
   std::string reference;
   std::uint64_t offset = 0;
@@ -70,6 +72,12 @@ class ByteRuns {
   Result<void> deliver_to(const std::string& reference, const std::string& target,
                           std::function<void(Result<void>)> done, Clock::time_point now = Clock::now());
 
+  // As deliver_to, but the run becomes a new file in `folder` that replaces nothing: named
+  // `name`, or "name (2).ext" and so on when that is taken (ReplacementFile::create_new).
+  // `done` gets the file's path on success.
+  Result<void> deliver_new(const std::string& reference, const std::string& folder, const std::string& name,
+                           std::function<void(Result<std::string>)> done, Clock::time_point now = Clock::now());
+
   // Ends a run without writing it (the user cancelled the dialog): chunks waiting for it are
   // refused; `done` is not called.
   void cancel(const std::string& reference, const std::string& text);
@@ -91,6 +99,8 @@ class ByteRuns {
 
  private:
   void fail_run(const std::string& reference, const std::string& text);
+  Result<void> bind(const std::string& reference, Result<ReplacementFile> file, std::string folder,
+                    std::function<void(Result<std::string>)> done, Clock::time_point now);
   // Forgets the run and refuses a chunk waiting in it; answers the run, null when unknown.
   std::shared_ptr<Run> end_run(const std::string& reference, const std::string& text);
   // Starts reading the next chunk once it has come and nothing holds it up.

@@ -3,6 +3,7 @@
 #include "files/accept_endings.hpp"
 #include "files/download_dir.hpp"
 #include "files/file_names.hpp"
+#include "files/folder_save.hpp"
 #include "files/local_file.hpp"
 #include "files/open_path.hpp"
 #include "files/save_name.hpp"
@@ -161,6 +162,8 @@ void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& 
     if (!opened) return opened.failure();
     return json(nullptr);
   });
+
+  register_folder_save_commands(dispatcher, context);
 }
 
 }  // namespace bw::files

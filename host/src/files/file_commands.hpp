@@ -30,7 +30,8 @@ struct FileCommandContext {
 
 // Registers get_default_download_dir, choose_default_download_dir, pick_file,
 // read_local_file, save_download_file and open_path, and open_byte_run, which issues the
-// reference a byte argument sent in chunks travels under.
+// reference a byte argument sent in chunks travels under; and the commands of saving many
+// works into one folder (files/folder_save.hpp).
 void register_file_commands(bridge::Dispatcher& dispatcher, FileCommandContext& context);
 
 }  // namespace bw::files

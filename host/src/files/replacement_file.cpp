@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/system_error.hpp"
+#include "files/save_name.hpp"
 
 namespace bw::files {
 
@@ -48,6 +49,9 @@ std::string resolved_target(const std::string& target) {
 // Unsupported O_TMPFILE shows as one of these; anything else is a real failure of the folder.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// A folder holding this many works of one name has room for one more only under another.
+constexpr int kNumberedNamesTried = 10000;
+
 }  // namespace
 
 void sweep_save_leftovers(int folder_fd) {
@@ -72,8 +76,20 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& target, Stagi
   std::string path = resolved_target(target);
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return start(folder, slash == std::string::npos ? path : path.substr(slash + 1), true, staging);
+}
+
+Result<ReplacementFile> ReplacementFile::create_new(const std::string& folder, const std::string& name,
+                                                    Staging staging) {
+  if (name.find('/') != std::string::npos) return fail(system_error_text(EINVAL));
+  return start(folder, name, false, staging);
+}
+
+Result<ReplacementFile> ReplacementFile::start(const std::string& folder, std::string name, bool replaces,
+                                               Staging staging) {
   ReplacementFile file;
-  file.name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  file.name_ = std::move(name);
+  file.replaces_ = replaces;
   if (file.name_.empty() || file.name_ == "." || file.name_ == "..") return fail(system_error_text(EISDIR));
 
   file.folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +100,7 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& target, Stagi
   mode_t create_mode = 0666;
   bool keep_mode = false;
   struct stat old {};
-  if (::fstatat(file.folder_fd_, file.name_.c_str(), &old, 0) == 0) {
+  if (replaces && ::fstatat(file.folder_fd_, file.name_.c_str(), &old, 0) == 0) {
     if (S_ISDIR(old.st_mode)) return fail(system_error_text(EISDIR));
     create_mode = 0600;
     keep_mode = true;
@@ -118,7 +134,8 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
       staged_(std::exchange(other.staged_, std::string())),
-      unnamed_(other.unnamed_) {}
+      unnamed_(other.unnamed_),
+      replaces_(other.replaces_) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -128,6 +145,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     name_ = std::move(other.name_);
     staged_ = std::exchange(other.staged_, std::string());
     unnamed_ = other.unnamed_;
+    replaces_ = other.replaces_;
   }
   return *this;
 }
@@ -162,29 +180,58 @@ Result<void> ReplacementFile::sync() {
   return {};
 }
 
+Result<void> ReplacementFile::name_staged() {
+  // An unnamed file cannot be renamed, and linking it cannot replace a file: it gets a
+  // name of its own for the moment between the link and the rename.
+  std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 8 && staged_.empty(); ++attempt) {
+    std::string name = staging_name();
+    int linked = ::linkat(AT_FDCWD, proc_path.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, the file's own descriptor (needs the right to do so).
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", folder_fd_, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0)
+      staged_ = std::move(name);
+    else if (errno != EEXIST)
+      return fail(last_system_error_text());
+  }
+  if (staged_.empty()) return fail(system_error_text(EEXIST));
+  return {};
+}
+
+Result<void> ReplacementFile::claim_free_name() {
+  for (int number = 1; number <= kNumberedNamesTried; ++number) {
+    std::string candidate = numbered_save_name(name_, number);
+    // A rename that refuses a taken name, else (file systems without it) a link, which
+    // never replaces, and the staging name removed after it.
+    int moved = ::renameat2(folder_fd_, staged_.c_str(), folder_fd_, candidate.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      moved = ::linkat(folder_fd_, staged_.c_str(), folder_fd_, candidate.c_str(), 0);
+      if (moved == 0) ::unlinkat(folder_fd_, staged_.c_str(), 0);
+    }
+    if (moved == 0) {
+      staged_.clear();
+      name_ = std::move(candidate);
+      return {};
+    }
+    if (errno != EEXIST) return fail(last_system_error_text());
+  }
+  return fail(system_error_text(EEXIST));
+}
+
 Result<void> ReplacementFile::put_in_place() {
   if (unnamed_) {
-    // An unnamed file cannot be renamed, and linking it cannot replace a file: it gets a
-    // name of its own for the moment between the link and the rename.
-    std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; attempt < 8 && staged_.empty(); ++attempt) {
-      std::string name = staging_name();
-      int linked = ::linkat(AT_FDCWD, proc_path.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
-      // Without /proc, the file's own descriptor (needs the right to do so).
-      if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", folder_fd_, name.c_str(), AT_EMPTY_PATH);
-      if (linked == 0)
-        staged_ = std::move(name);
-      else if (errno != EEXIST)
-        return fail(last_system_error_text());
-    }
-    if (staged_.empty()) return fail(system_error_text(EEXIST));
+    if (auto named = name_staged(); !named) return named;
   }
   int closing = ::close(fd_);
   fd_ = -1;
   // Some file systems report a failed write only when the file is closed.
   if (closing != 0 && errno != EINTR) return fail(last_system_error_text());
-  if (::renameat(folder_fd_, staged_.c_str(), folder_fd_, name_.c_str()) != 0) return fail(last_system_error_text());
-  staged_.clear();
+  if (replaces_) {
+    if (::renameat(folder_fd_, staged_.c_str(), folder_fd_, name_.c_str()) != 0) return fail(last_system_error_text());
+    staged_.clear();
+  } else if (auto claimed = claim_free_name(); !claimed) {
+    return claimed;
+  }
   // The rename itself reaches the disk only with the folder. The content is in place by
   // now, so a failure here is not the save's.
   ::fsync(folder_fd_);

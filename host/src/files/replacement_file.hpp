@@ -38,6 +38,12 @@ class ReplacementFile {
   // replaced). The new file gets the old one's permission bits, or the usual ones for a new
   // file. Fails with the system error text when the folder cannot be opened or written.
   static Result<ReplacementFile> create(const std::string& target, Staging staging = Staging::unnamed_first);
+  // Starts a new file in `folder` that never replaces one: once complete it takes `name`, or
+  // when that is taken the first free of "name (2).ext", "name (3).ext"… (numbered_save_name).
+  // The name is claimed when the file is put in place, by a link or rename that fails on a
+  // taken name, so a file that appears meanwhile is not overwritten either.
+  static Result<ReplacementFile> create_new(const std::string& folder, const std::string& name,
+                                            Staging staging = Staging::unnamed_first);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&& other) noexcept;
@@ -54,10 +60,17 @@ class ReplacementFile {
 
   // Whether a named file sits in the folder while the content is written.
   bool named_while_written() const { return !unnamed_; }
+  // The file's name in its folder: for a new file, the one it got once in place.
+  const std::string& name() const { return name_; }
 
  private:
   ReplacementFile() = default;
   void abandon();
+  static Result<ReplacementFile> start(const std::string& folder, std::string name, bool replaces, Staging staging);
+  // Gives the unnamed file its short-lived staging name.
+  Result<void> name_staged();
+  // Links or renames the staged file to the first free numbered name.
+  Result<void> claim_free_name();
 
   int folder_fd_ = -1;
   int fd_ = -1;
@@ -65,6 +78,7 @@ class ReplacementFile {
   // The staged file's name in the folder; empty while it has none.
   std::string staged_;
   bool unnamed_ = false;
+  bool replaces_ = true;
 };
 
 // Removes the leftovers of killed writers from the folder open as `folder_fd`: named staging

@@ -64,4 +64,13 @@ std::string bare_save_name(std::string_view proposed, std::string_view fallback)
   return std::string(trim_end_spaces(utf8_prefix(name, kSaveNameMaxBytes)));
 }
 
+std::string numbered_save_name(std::string_view name, int number) {
+  if (number <= 1) return std::string(name);
+  std::string suffix = " (" + std::to_string(number) + ")";
+  auto extension = file_extension(name);
+  if (!extension || extension->empty()) return std::string(name) + suffix;
+  std::string_view stem = name.substr(0, name.size() - extension->size() - 1);
+  return std::string(stem) + suffix + "." + std::string(*extension);
+}
+
 }  // namespace bw::files

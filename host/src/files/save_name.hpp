@@ -16,4 +16,9 @@ inline constexpr std::size_t kSaveNameMaxBytes = 200;
 // that are not UTF-8 become U+FFFD. An empty result gives `fallback`.
 std::string bare_save_name(std::string_view proposed, std::string_view fallback);
 
+// The `number`th name tried for a file saved beside others of the same name: " (n)" goes
+// before the extension ("a.png" gives "a (2).png"), or at the end when there is none
+// ("README (2)", ".bashrc (2)", "a. (2)"). The first is `name` itself.
+std::string numbered_save_name(std::string_view name, int number);
+
 }  // namespace bw::files
