@@ -175,7 +175,10 @@ Result<void> ReplacementFile::write(std::string_view bytes) {
 
 Result<void> ReplacementFile::sync() {
   // Without this a power cut soon after the rename can leave an empty file where the old
-  // one was: the rename may reach the disk before the data does.
+  // one was: the rename may reach the disk before the data does. A new file replaces
+  // nothing, so it is left to the system's own write-back: a folder of two hundred works
+  // would otherwise wait for the disk two hundred times.
+  if (!replaces_) return {};
   if (::fsync(fd_) != 0) return fail(last_system_error_text());
   return {};
 }
@@ -234,7 +237,7 @@ Result<void> ReplacementFile::put_in_place() {
   }
   // The rename itself reaches the disk only with the folder. The content is in place by
   // now, so a failure here is not the save's.
-  ::fsync(folder_fd_);
+  if (replaces_) ::fsync(folder_fd_);
   ::close(folder_fd_);
   folder_fd_ = -1;
   return {};

@@ -54,7 +54,8 @@ class ReplacementFile {
 
   Result<void> write(std::string_view bytes);
   // Puts the content on disk; then `put_in_place` moves it over the target and makes the
-  // move itself durable. Split so a caller can still give up between the two.
+  // move itself durable. Split so a caller can still give up between the two. A new file
+  // (create_new) protects nothing old, and both steps leave it to the system's write-back.
   Result<void> sync();
   Result<void> put_in_place();
 
