@@ -32,9 +32,12 @@ import { retainPreviewsWithin } from './previewDownloads';
 import { ResultViewer, type ViewerKind } from './ResultViewer';
 import { SaveNotice, type SaveOutcome } from './SaveNotice';
 import { startAgainTarget, type StartAgainTarget } from './startAgain';
+import { ResubmitContext, useResubmit } from './useResubmit';
 import { useViewerNavigation } from './useViewerNavigation';
 import { useGalleryColumns, useVirtualGrid } from './useVirtualGrid';
 import { markResultViewed } from './viewedResults';
+import { NoMatchingWorks, WallFilterBar } from './WallFilterBar';
+import { NO_WORK_QUERY, filterWorks, normalizeSearch } from './workFilter';
 import './results.css';
 
 export interface ResultsScreenProps {
@@ -59,6 +62,18 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     [workflows],
   );
   const model = useMemo(() => galleryModel(tasks.data ?? NO_TASKS), [tasks.data]);
+  // The wall, its counts and the viewer's paging all follow the filtered order.
+  const [workQuery, setWorkQuery] = useState(NO_WORK_QUERY);
+  const shown = useMemo(() => filterWorks(model.cards, workflowByKey, workQuery), [model.cards, workflowByKey, workQuery]);
+  const clearWorkQuery = useCallback(() => setWorkQuery(NO_WORK_QUERY), []);
+  const openFormFor = useCallback(
+    (task: TaskRecord) => {
+      const target = startAgainTarget(task, workflows);
+      if (target && onStartAgain) onStartAgain(target);
+    },
+    [workflows, onStartAgain],
+  );
+  const resubmitControls = useResubmit(workflowByKey, onStartAgain ? openFormFor : undefined);
 
   const [currentId, setCurrentId] = useState<string | null>(null);
   const [viewerId, setViewerId] = useState<string | null>(null);
@@ -85,7 +100,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
 
   // Overlays whose task left the results close by themselves.
   const viewerTask = viewerId !== null ? model.results.get(viewerId) : undefined;
-  const deleteTarget = deleteId !== null ? model.results.get(deleteId) : undefined;
+  const deleteTarget = deleteId !== null ? (model.results.get(deleteId) ?? model.failed.get(deleteId)) : undefined;
   useEffect(() => {
     if (viewerId !== null && !viewerTask) setViewerId(null);
     if (deleteId !== null && !deleteTarget) setDeleteId(null);
@@ -117,7 +132,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     if (VIEWABLE_KINDS.has(kind) && hasMediaAsset(task)) setViewerId(taskId);
   }, []);
   const requestDelete = useCallback((taskId: string) => {
-    const task = latest.current.model.results.get(taskId);
+    const task = latest.current.model.results.get(taskId) ?? latest.current.model.failed.get(taskId);
     if (task && !isRunning(task)) setDeleteId(taskId);
   }, []);
   const closeViewer = useCallback(() => setViewerId(null), []);
@@ -126,7 +141,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     setCurrentId(taskId);
     setViewerId(taskId);
   }, []);
-  const navigation = useViewerNavigation(model.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
+  const navigation = useViewerNavigation(shown.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
   useOpenWorkRequest(model.results, activate);
 
   const save = useCallback(async (task: TaskRecord) => {
@@ -212,7 +227,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     }
   }
 
-  return (
+  const gallery = (
     <section className="gallery" aria-labelledby="gallery-title">
       <h1 id="gallery-title" className="visually-hidden">
         作品
@@ -222,18 +237,22 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           <FailureText failure={errorLine} />
         </p>
       ) : null}
-      {model.cards.length > 0 ? (
+      {model.cards.length > 0 ? <WallFilterBar query={workQuery} counts={shown.counts} onChange={setWorkQuery} /> : null}
+      {model.cards.length > 0 && shown.cards.length === 0 ? <NoMatchingWorks onClear={clearWorkQuery} /> : null}
+      {shown.cards.length > 0 ? (
         <CardWall
-          cards={model.cards}
+          // A changed filter starts the wall from its top.
+          key={`${workQuery.kind}|${normalizeSearch(workQuery.text)}`}
+          cards={shown.cards}
           workflowByKey={workflowByKey}
           visitStartedAt={visitStartedAt}
           covered={viewer !== null}
           onActivate={activate}
           onRequestDelete={requestDelete}
         />
-      ) : (
+      ) : model.cards.length === 0 ? (
         <EmptyGallery />
-      )}
+      ) : null}
       {viewer}
       {deleteTarget ? (
         <DeleteDialog
@@ -248,6 +267,9 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
       {saveOutcome ? <SaveNotice outcome={saveOutcome} onDismiss={() => setSaveOutcome(null)} /> : null}
     </section>
   );
+  // The failed cards find their resubmission state here: the virtual wall drops cards
+  // scrolled out of view, so the state cannot live in them.
+  return <ResubmitContext.Provider value={resubmitControls}>{gallery}</ResubmitContext.Provider>;
 }
 
 interface CardWallProps {

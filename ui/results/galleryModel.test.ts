@@ -108,7 +108,7 @@ describe('prompt line and excerpt', () => {
 });
 
 describe('gallery model', () => {
-  it('puts running tasks without results first, then every result, each in list order', () => {
+  it('puts running tasks without results first, then every result and failed task, each in list order', () => {
     const list = [
       task({ id: 'done-1', result_asset: asset('image') }),
       task({ id: 'run-1', status: 'queued' }),
@@ -121,8 +121,9 @@ describe('gallery model', () => {
       task({ id: 'text-payload', result_payload: '' }),
     ];
     const model = galleryModel(list);
-    expect(model.cards.map((card) => card.id)).toEqual(['run-1', 'run-2', 'done-1', 'run-with-result', 'cancelled-with-result']);
+    expect(model.cards.map((card) => card.id)).toEqual(['run-1', 'run-2', 'done-1', 'failed', 'run-with-result', 'cancelled-with-result']);
     expect(model.resultIds).toEqual(['done-1', 'run-with-result', 'cancelled-with-result']);
+    expect([...model.failed.keys()]).toEqual(['failed']);
   });
 
   it('keeps the current result while present, else takes the first; none without results', () => {
