@@ -142,7 +142,18 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     setViewerId(taskId);
   }, []);
   const navigation = useViewerNavigation(shown.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
-  useOpenWorkRequest(model.results, activate);
+  // A work asked for from outside (a finish notification) that the filter hides brings every
+  // work back, so the viewer pages among its real neighbours.
+  const shownCards = useRef(shown.cards);
+  shownCards.current = shown.cards;
+  const openRequested = useCallback(
+    (taskId: string) => {
+      if (!shownCards.current.some((task) => task.id === taskId)) setWorkQuery(NO_WORK_QUERY);
+      activate(taskId);
+    },
+    [activate],
+  );
+  useOpenWorkRequest(model.results, openRequested);
 
   const save = useCallback(async (task: TaskRecord) => {
     if (savingRef.current) return;

@@ -7,6 +7,7 @@ import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { setNativeInvoker } from '../native/bridge';
 import { createAppQueryClient } from '../shell/queryClient';
+import { requestOpenWork } from './openWorkRequest';
 import { ResultsScreen } from './ResultsScreen';
 
 const WORKFLOWS = [
@@ -149,6 +150,17 @@ describe('finding a work on the wall', () => {
     expect(shownIds()).toEqual(['running', 'lake', 'clip', 'kite']);
     expect(screen.getByRole('searchbox')).toHaveValue('');
     expect(chip(/^全部/)).toHaveAttribute('aria-checked', 'true');
+  });
+
+  it('a work opened from outside that the filter hides brings every work back', async () => {
+    renderGallery([json(200, LIST)]);
+    await waitFor(() => expect(shownIds()).toHaveLength(4));
+    fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'kite' } });
+    expect(shownIds()).toEqual(['kite']);
+    act(() => requestOpenWork('lake'));
+    expect(await screen.findByRole('dialog')).toBeInTheDocument();
+    expect(shownIds()).toEqual(['running', 'lake', 'clip', 'kite']);
+    expect(screen.getByRole('searchbox')).toHaveValue('');
   });
 
   it('a new task that matches appears in place with the next list; one that does not stays out', async () => {

@@ -113,6 +113,7 @@ describe('gallery model', () => {
       task({ id: 'done-1', result_asset: asset('image') }),
       task({ id: 'run-1', status: 'queued' }),
       task({ id: 'failed', status: 'failed' }),
+      task({ id: 'cancelled', status: 'cancelled' }),
       task({ id: 'run-with-result', status: 'running', result_payload: { partial: true } }),
       task({ id: 'cancelled-with-result', status: 'cancelled', result_asset: asset('video') }),
       task({ id: 'run-2', status: 'running' }),
