@@ -2,13 +2,26 @@
 // real X input: the kind chips by pointer and keys, a search typed in Latin and in Chinese
 // through the real ibus pinyin engine, the viewer paging within the result, and 重新提交.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { launchApp, makeHome, pageOf, registerInApp, simApi, startDriver, startGatewaySim, waitFor } from './harness.mjs';
 import { activate, desktopOf, findWindow, settled, sleep } from './desktopInput.mjs';
 import { startIbus } from './ibus.mjs';
+
+const exec = promisify(execFile);
+const shots = process.env.BRUSHWELL_SCREENSHOTS ?? path.join(tmpdir(), 'brushwell-shots');
+
+/** The whole test screen, for a person to look at afterwards. */
+async function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = path.join(shots, `${name}.png`);
+  await exec('import', ['-window', 'root', file]);
+  return file;
+}
 
 const account = {
   username: `find_${process.pid}`,
@@ -115,6 +128,7 @@ describe('finding a work and submitting a failed one again', () => {
       what: 'the works that mention a kite',
     });
     assert.deepEqual(await chipLabels(), ['全部 3', '图片 2', '视频 0', '音频 1', '文本 0']);
+    console.log(`screenshot: ${await screenshot('wall-search')}`);
 
     await waitFor(() => run(`return !!document.querySelector('[data-task-id="${ids.kiteB}"] img[src^="blob:"]')`), { what: 'the first kite picture' });
     await desk.click(`[data-task-id="${ids.kiteB}"]`);
@@ -198,6 +212,7 @@ describe('finding a work and submitting a failed one again', () => {
       what: 'the reason on the card',
     });
     assert.equal(alert, '服务端已不再保存这些素材，请重新选择：参考图。');
+    console.log(`screenshot: ${await screenshot('failed-cards')}`);
     assert.equal((await api('GET', '/api/v1/tasks')).length, before.length + 1, 'nothing created');
     await desk.clickButton('打开表单重新选择', { within: `[data-task-id="${ids.gone}"]` });
     await waitFor(async () => (await page.route()).startsWith('/workflows/'), { what: 'the tool form' });
