@@ -10,44 +10,9 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { launchApp, makeHome, startDriver, startGatewaySim, pageOf, waitFor } from './harness.mjs';
 import { activate, desktopOf, findWindow, sleep, settled } from './desktopInput.mjs';
+import { startIbus } from './ibus.mjs';
 
 const run = promisify(execFile);
-
-/** An ibus daemon of the test's own, with its configuration in `home`. */
-async function startIbus(home) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
-  delete env.IBUS_ADDRESS;
-  // Its own process group: the engines it starts go with it.
-  const child = spawn('ibus-daemon', ['--xim', '--replace', '--panel=disable'], { env, stdio: 'ignore', detached: true });
-  const address = await waitFor(async () => {
-    const { stdout } = await run('ibus', ['address'], { env }).catch(() => ({ stdout: '' }));
-    const text = stdout.trim();
-    return text && text !== '(null)' && text;
-  }, { what: 'the ibus daemon' });
-  const ibusEnv = { ...env, IBUS_ADDRESS: address };
-  await run('ibus', ['engine', 'xkb:us::eng'], { env: ibusEnv });
-  return {
-    appEnv: { IBUS_ADDRESS: address, GTK_IM_MODULE: 'ibus' },
-    async engine(name) {
-      // The first switch to an engine starts its process; until that is on the bus, the
-      // switch fails and is asked again.
-      await waitFor(async () => {
-        await run('ibus', ['engine', name], { env: ibusEnv }).catch(() => {});
-        return (await run('ibus', ['engine'], { env: ibusEnv })).stdout.trim() === name;
-      }, { what: `the ibus engine ${name}` });
-    },
-    async stop() {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        return;
-      }
-      await waitFor(async () => (await run('pgrep', ['-g', String(child.pid)]).catch(() => ({ stdout: '' }))).stdout.trim() === '', {
-        what: 'the ibus daemon and its engines to end',
-      });
-    },
-  };
-}
 
 /** An fcitx5 daemon of the test's own: keyboard (us) first, pinyin second, toggled with Ctrl+Space. */
 async function startFcitx(home) {

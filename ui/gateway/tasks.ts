@@ -38,6 +38,10 @@ export interface TaskRecord {
   params_json: Record<string, unknown>;
   result_asset: TaskResultAsset | null;
   result_payload: unknown;
+  /** Slot name → the asset id the task was created with; read only to submit it again. */
+  asset_bindings?: Record<string, unknown> | null;
+  /** Why a failed task failed, in the gateway's words. */
+  error_message?: string | null;
   created_at: string;
   updated_at: string;
 }

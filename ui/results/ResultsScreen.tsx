@@ -34,11 +34,14 @@ import { SaveManyBar, SaveManyNotice, useSaveMany } from './SaveManyBar';
 import { isSavableWork, type SaveManyWork } from './saveMany';
 import { SaveNotice, type SaveOutcome } from './SaveNotice';
 import { startAgainTarget, type StartAgainTarget } from './startAgain';
+import { ResubmitContext, useResubmit } from './useResubmit';
 import { useSelection } from './useSelection';
 import { useViewerNavigation } from './useViewerNavigation';
 import { useGalleryColumns, useVirtualGrid } from './useVirtualGrid';
 import { useWallMotion } from './useWallMotion';
 import { markResultViewed } from './viewedResults';
+import { NoMatchingWorks, WallFilterBar } from './WallFilterBar';
+import { NO_WORK_QUERY, filterWorks, normalizeSearch } from './workFilter';
 import './results.css';
 
 export interface ResultsScreenProps {
@@ -63,6 +66,18 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     [workflows],
   );
   const model = useMemo(() => galleryModel(tasks.data ?? NO_TASKS), [tasks.data]);
+  // The wall, its counts and the viewer's paging all follow the filtered order.
+  const [workQuery, setWorkQuery] = useState(NO_WORK_QUERY);
+  const shown = useMemo(() => filterWorks(model.cards, workflowByKey, workQuery), [model.cards, workflowByKey, workQuery]);
+  const clearWorkQuery = useCallback(() => setWorkQuery(NO_WORK_QUERY), []);
+  const openFormFor = useCallback(
+    (task: TaskRecord) => {
+      const target = startAgainTarget(task, workflows);
+      if (target && onStartAgain) onStartAgain(target);
+    },
+    [workflows, onStartAgain],
+  );
+  const resubmitControls = useResubmit(workflowByKey, onStartAgain ? openFormFor : undefined);
 
   const [currentId, setCurrentId] = useState<string | null>(null);
   const [viewerId, setViewerId] = useState<string | null>(null);
@@ -89,7 +104,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
 
   // Overlays whose task left the results close by themselves.
   const viewerTask = viewerId !== null ? model.results.get(viewerId) : undefined;
-  const deleteTarget = deleteId !== null ? model.results.get(deleteId) : undefined;
+  const deleteTarget = deleteId !== null ? (model.results.get(deleteId) ?? model.failed.get(deleteId)) : undefined;
   useEffect(() => {
     if (viewerId !== null && !viewerTask) setViewerId(null);
     if (deleteId !== null && !deleteTarget) setDeleteId(null);
@@ -111,7 +126,8 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
   }, [deleteOpen, viewerOpen]);
 
   // Selection mode: cards are picked, not opened, and the picked works are saved together.
-  const cardOrder = useMemo(() => model.cards.map((task) => task.id), [model.cards]);
+  // Ranges and 全选 follow the wall as it is shown (filtered).
+  const cardOrder = useMemo(() => shown.cards.map((task) => task.id), [shown.cards]);
   const savable = useCallback((taskId: string) => isSavableWork(model.results.get(taskId)), [model.results]);
   const selection = useSelection(cardOrder, savable, !deleteOpen && !viewerOpen);
   const leaveSelection = selection.leave;
@@ -138,7 +154,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     if (VIEWABLE_KINDS.has(kind) && hasMediaAsset(task)) setViewerId(taskId);
   }, []);
   const requestDelete = useCallback((taskId: string) => {
-    const task = latest.current.model.results.get(taskId);
+    const task = latest.current.model.results.get(taskId) ?? latest.current.model.failed.get(taskId);
     if (task && !isRunning(task)) setDeleteId(taskId);
   }, []);
   const closeViewer = useCallback(() => setViewerId(null), []);
@@ -147,8 +163,19 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     setCurrentId(taskId);
     setViewerId(taskId);
   }, []);
-  const navigation = useViewerNavigation(model.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
-  useOpenWorkRequest(model.results, activate);
+  const navigation = useViewerNavigation(shown.cards, viewerOpen ? viewerId : null, workflowByKey, visitStartedAt, showInViewer);
+  // A work asked for from outside (a finish notification) that the filter hides brings every
+  // work back, so the viewer pages among its real neighbours.
+  const shownCards = useRef(shown.cards);
+  shownCards.current = shown.cards;
+  const openRequested = useCallback(
+    (taskId: string) => {
+      if (!shownCards.current.some((task) => task.id === taskId)) setWorkQuery(NO_WORK_QUERY);
+      activate(taskId);
+    },
+    [activate],
+  );
+  useOpenWorkRequest(model.results, openRequested);
 
   const save = useCallback(async (task: TaskRecord) => {
     if (savingRef.current) return;
@@ -233,7 +260,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
     }
   }
 
-  return (
+  const gallery = (
     <section className={`gallery${selection.active ? ' gallery--selecting' : ''}`} aria-labelledby="gallery-title">
       <h1 id="gallery-title" className="visually-hidden">
         作品
@@ -243,12 +270,16 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           <FailureText failure={errorLine} />
         </p>
       ) : null}
+      {model.cards.length > 0 ? <WallFilterBar query={workQuery} counts={shown.counts} onChange={setWorkQuery} /> : null}
       {model.cards.length > 0 ? (
         <SaveManyBar selection={selection} state={savingMany.state} onSave={saveSelected} onCancel={savingMany.cancel} />
       ) : null}
-      {model.cards.length > 0 ? (
+      {model.cards.length > 0 && shown.cards.length === 0 ? <NoMatchingWorks onClear={clearWorkQuery} /> : null}
+      {shown.cards.length > 0 ? (
         <CardWall
-          cards={model.cards}
+          // A changed filter starts the wall from its top.
+          key={`${workQuery.kind}|${normalizeSearch(workQuery.text)}`}
+          cards={shown.cards}
           workflowByKey={workflowByKey}
           visitStartedAt={visitStartedAt}
           covered={viewer !== null}
@@ -258,9 +289,9 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           isSelectable={savable}
           onSelect={selection.select}
         />
-      ) : (
+      ) : model.cards.length === 0 ? (
         <EmptyGallery />
-      )}
+      ) : null}
       {viewer}
       {deleteTarget ? (
         <DeleteDialog
@@ -278,6 +309,9 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
       ) : null}
     </section>
   );
+  // The failed cards find their resubmission state here: the virtual wall drops cards
+  // scrolled out of view, so the state cannot live in them.
+  return <ResubmitContext.Provider value={resubmitControls}>{gallery}</ResubmitContext.Provider>;
 }
 
 interface CardWallProps {

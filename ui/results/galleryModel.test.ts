@@ -108,11 +108,12 @@ describe('prompt line and excerpt', () => {
 });
 
 describe('gallery model', () => {
-  it('puts running tasks without results first, then every result, each in list order', () => {
+  it('puts running tasks without results first, then every result and failed task, each in list order', () => {
     const list = [
       task({ id: 'done-1', result_asset: asset('image') }),
       task({ id: 'run-1', status: 'queued' }),
       task({ id: 'failed', status: 'failed' }),
+      task({ id: 'cancelled', status: 'cancelled' }),
       task({ id: 'run-with-result', status: 'running', result_payload: { partial: true } }),
       task({ id: 'cancelled-with-result', status: 'cancelled', result_asset: asset('video') }),
       task({ id: 'run-2', status: 'running' }),
@@ -121,8 +122,9 @@ describe('gallery model', () => {
       task({ id: 'text-payload', result_payload: '' }),
     ];
     const model = galleryModel(list);
-    expect(model.cards.map((card) => card.id)).toEqual(['run-1', 'run-2', 'done-1', 'run-with-result', 'cancelled-with-result']);
+    expect(model.cards.map((card) => card.id)).toEqual(['run-1', 'run-2', 'done-1', 'failed', 'run-with-result', 'cancelled-with-result']);
     expect(model.resultIds).toEqual(['done-1', 'run-with-result', 'cancelled-with-result']);
+    expect([...model.failed.keys()]).toEqual(['failed']);
   });
 
   it('keeps the current result while present, else takes the first; none without results', () => {

@@ -131,27 +131,41 @@ export function saveFileName(task: TaskRecord): string {
   );
 }
 
+/** A task that ended in failure without any result: its card offers to submit it again. */
+export function isFailedWithoutResult(task: TaskRecord): boolean {
+  return task.status === 'failed' && !hasResultData(task);
+}
+
 export interface GalleryModel {
-  /** Cards in wall order: running tasks without results, then every result. */
+  /** Cards in wall order: running tasks without results, then every result and failed task. */
   cards: TaskRecord[];
   /** Ids of the results, in list order. */
   resultIds: string[];
   results: ReadonlyMap<string, TaskRecord>;
+  /** Failed tasks without results, by id. */
+  failed: ReadonlyMap<string, TaskRecord>;
 }
 
 export function galleryModel(tasks: readonly TaskRecord[]): GalleryModel {
   const waiting: TaskRecord[] = [];
-  const finished: TaskRecord[] = [];
+  const ended: TaskRecord[] = [];
+  const resultIds: string[] = [];
   const results = new Map<string, TaskRecord>();
+  const failed = new Map<string, TaskRecord>();
   for (const task of tasks) {
     if (hasResultData(task)) {
-      finished.push(task);
+      ended.push(task);
+      resultIds.push(task.id);
       results.set(task.id, task);
     } else if (isRunning(task)) {
       waiting.push(task);
+    } else if (isFailedWithoutResult(task)) {
+      // A failure stays in sight where its work would have been, so it can be sent again.
+      ended.push(task);
+      failed.set(task.id, task);
     }
   }
-  return { cards: waiting.concat(finished), resultIds: finished.map((task) => task.id), results };
+  return { cards: waiting.concat(ended), resultIds, results, failed };
 }
 
 /** The current result after a change of the results: kept while present, else the first. */

@@ -90,14 +90,16 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace
 
-bool wants_failure(const std::string& params_json) {
+bool prompt_mentions(const std::string& params_json, const std::string& marker) {
   json params = json::parse(params_json, nullptr, false);
   if (!params.is_object()) return false;
   for (const char* key : {"prompt", "lyrics", "script", "text", "tags"}) {
-    if (param(params, key).find("[fail]") != std::string::npos) return true;
+    if (param(params, key).find(marker) != std::string::npos) return true;
   }
   return false;
 }
+
+bool wants_failure(const std::string& params_json) { return prompt_mentions(params_json, "[fail]"); }
 
 std::string result_file_name(const std::string& task_id, const std::string& params_json, const std::string& extension) {
   json params = json::parse(params_json, nullptr, false);
@@ -205,16 +207,17 @@ void TaskRunner::start_queued(int64_t now) {
 
 void TaskRunner::advance_phases(int64_t now) {
   struct Due {
-    std::string id, user_id, workflow_key, status, params_json;
+    std::string id, user_id, workflow_key, status, params_json, bindings_json;
     int64_t credit_cost;
   };
   std::vector<Due> due;
   {
     auto lock = ctx_.db.lock();
-    Stmt s(ctx_.db.handle(), "SELECT id, user_id, workflow_key, status, params_json, credit_cost FROM tasks "
-                             "WHERE status IN ('provisioning', 'running') AND phase_ends_at <= ? ORDER BY seq");
+    Stmt s(ctx_.db.handle(),
+           "SELECT id, user_id, workflow_key, status, params_json, asset_bindings_json, credit_cost FROM tasks "
+           "WHERE status IN ('provisioning', 'running') AND phase_ends_at <= ? ORDER BY seq");
     s.bind(1, now);
-    while (s.step()) due.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.i64(5)});
+    while (s.step()) due.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.i64(6)});
   }
 
   for (const auto& task : due) {
@@ -249,6 +252,18 @@ void TaskRunner::advance_phases(int64_t now) {
     auto lock = ctx_.db.lock();
     Transaction tx(ctx_.db);
     int64_t done_at = now_ms();
+    std::vector<std::string> dropped_assets;
+    if (failed && prompt_mentions(task.params_json, "[drop-assets]")) {
+      // The gateway forgets the task's materials, as it does once it no longer keeps them.
+      json bindings = json::parse(task.bindings_json, nullptr, false);
+      if (bindings.is_object()) {
+        for (const auto& [slot, id] : bindings.items()) {
+          if (!id.is_string()) continue;
+          if (ctx_.db.run("DELETE FROM assets WHERE id = ? AND user_id = ?", id.get<std::string>(), task.user_id) > 0)
+            dropped_assets.push_back(id.get<std::string>());
+        }
+      }
+    }
     if (failed) {
       int changed = ctx_.db.run("UPDATE tasks SET status = 'failed', error_message = ?, updated_at = ?, "
                                 "finished_at = ?, phase_ends_at = NULL WHERE id = ? AND status = 'running'",
@@ -276,6 +291,10 @@ void TaskRunner::advance_phases(int64_t now) {
       }
     }
     tx.commit();
+    for (const auto& id : dropped_assets) {
+      std::error_code ec;
+      std::filesystem::remove(ctx_.assets_dir / id, ec);
+    }
   }
 }
 

@@ -45,6 +45,9 @@ class TaskRunner {
 // A prompt-like parameter carries "[fail]": the task runs and then fails (credits come back).
 bool wants_failure(const std::string& params_json);
 
+// Whether a prompt-like parameter of the task contains `marker`.
+bool prompt_mentions(const std::string& params_json, const std::string& marker);
+
 // The name the result is listed under: "{id}{extension}", or, when a prompt-like parameter
 // carries "[result-name:NAME]", NAME + extension as it stands (a gateway's name is not to be
 // trusted: the client must make it safe).

@@ -200,6 +200,25 @@ TEST_F(TasksTest, FailMarkerEndsFailedAndRefunds) {
   EXPECT_EQ(get("/api/v1/tasks/" + task["id"].get<std::string>() + "/artifact", s.access_token).status, 404);
 }
 
+TEST_F(TasksTest, DropAssetsMarkerForgetsTheFailedTasksMaterials) {
+  start();
+  Session s = register_user("ivan");
+  std::string kept = upload(s, "image", "kept").js()["id"];
+  std::string bound = upload(s, "image", "bound").js()["id"];
+  json params = {{"prompt", "a bridge [fail] [drop-assets]"}};
+  Reply created = create(s, "controlnet_image_generation", params, {{"reference_image", bound}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  json task = wait_for_status(s, created.js()["id"], "failed");
+  EXPECT_EQ(task["asset_bindings"]["reference_image"], bound);
+
+  // The same request again names the material that is gone; an unbound one is still there.
+  Reply again = create(s, "controlnet_image_generation", params, {{"reference_image", bound}});
+  EXPECT_EQ(again.status, 404);
+  EXPECT_NE(again.detail().find("reference_image"), std::string::npos) << again.detail();
+  EXPECT_EQ(create(s, "controlnet_image_generation", {{"prompt", "a bridge"}}, {{"reference_image", kept}}).status,
+            201);
+}
+
 TEST_F(TasksTest, QueueIsSharedFirstInFirstOut) {
   config.workers = 1;
   config.speed = 10;  // 0.8 s per image task
