@@ -17,6 +17,7 @@ import {
   resultKind,
   resultPresentation,
 } from './galleryModel';
+import { offerWorkDrag, prepareWorkFile } from './handOut';
 import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { useObjectUrl } from './useObjectUrl';
@@ -98,6 +99,8 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   const mimeType = task.result_asset?.mime_type ?? '';
   const url = useObjectUrl(wantsPreview ? preview.data : undefined, mimeType);
   const textId = `result-card-${task.id}-texts`;
+  // A work whose file is in memory can be dragged out of the window as that file.
+  const file = wantsPreview && preview.data instanceof Blob ? preview.data : null;
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
@@ -151,6 +154,9 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
       onClick={() => onActivate(task.id)}
       onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}
+      draggable={file !== null}
+      onPointerDown={file ? () => void prepareWorkFile(task, file).catch(() => undefined) : undefined}
+      onDragStart={file ? (event) => offerWorkDrag(event.nativeEvent, task.id) : undefined}
     >
       {media}
       <span className="result-card__sheen" aria-hidden="true" />

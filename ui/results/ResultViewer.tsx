@@ -11,10 +11,12 @@ import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { BriefNotice } from './BriefNotice';
 import { AUDIO_EXCERPT_LIMIT, excerpt, promptSource, resultPresentation, type ResultPresentation } from './galleryModel';
+import { copyWorkPicture } from './handOut';
 import { playOnceReady } from './mediaPlayback';
 import { previewQuery } from './previewDownloads';
 import { useModalFocus } from './useModalFocus';
 import { useObjectUrl } from './useObjectUrl';
+import { usePictureCopy } from './usePictureCopy';
 import { viewerStepForKey, type ViewerStep } from './viewerNavigation';
 import { wheelZoom, zoomIn, zoomOut, zoomPercent } from './zoom';
 
@@ -74,6 +76,7 @@ export function ResultViewer({
     if (failed) onUnavailable();
   }, [failed, onUnavailable]);
   const url = useObjectUrl(preview.data, task.result_asset?.mime_type ?? '');
+  const file = preview.data;
   if (!url) return null;
   return createPortal(
     <ViewerLayer
@@ -91,6 +94,7 @@ export function ResultViewer({
       arrivedBy={arrivedBy}
       onStep={onStep}
       onStartAgain={onStartAgain}
+      copyPicture={kind === 'image' && file instanceof Blob ? () => copyWorkPicture(task, file) : undefined}
     />,
     document.body,
   );
@@ -112,6 +116,8 @@ interface ViewerLayerProps {
   arrivedBy: ViewerStep | null;
   onStep?: (step: ViewerStep) => void;
   onStartAgain?: () => void;
+  /** Puts the picture on the desktop clipboard; absent for works that are no picture. */
+  copyPicture?: () => Promise<void>;
 }
 
 type CopyOutcome = 'copied' | 'failed';
@@ -123,6 +129,7 @@ function ViewerLayer(props: ViewerLayerProps) {
   const trapTab = useModalFocus(frameRef);
   const [zoom, setZoom] = useState(1);
   const [copyOutcome, setCopyOutcome] = useState<CopyOutcome | null>(null);
+  const pictureCopy = usePictureCopy(props.copyPicture);
 
   // ← / → page through the works, wherever the focus is in the viewer (or nowhere).
   const stepRef = useRef({ onStep, canStep });
@@ -201,6 +208,11 @@ function ViewerLayer(props: ViewerLayerProps) {
                 再次创作
               </button>
             ) : null}
+            {pictureCopy.copy ? (
+              <button type="button" className="viewer__button" onClick={pictureCopy.copy}>
+                复制图片
+              </button>
+            ) : null}
             <button type="button" className="viewer__button" onClick={copyPrompt} disabled={promptLine === null}>
               复制提示词
             </button>
@@ -248,6 +260,7 @@ function ViewerLayer(props: ViewerLayerProps) {
           onDone={() => setCopyOutcome(null)}
         />
       ) : null}
+      {pictureCopy.notice}
     </div>
   );
 }
