@@ -5,6 +5,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
 import { useSecondTick } from '../common/secondTicker';
+import { isOversizeFile } from '../gateway/core';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import {
@@ -100,7 +101,7 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   const url = useObjectUrl(wantsPreview ? preview.data : undefined, mimeType);
   const textId = `result-card-${task.id}-texts`;
   // A work whose file is in memory can be dragged out of the window as that file.
-  const file = wantsPreview && preview.data instanceof Blob ? preview.data : null;
+  const file = wantsPreview && preview.data && !isOversizeFile(preview.data) ? preview.data : null;
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;

@@ -76,7 +76,7 @@ export function ResultViewer({
     if (failed) onUnavailable();
   }, [failed, onUnavailable]);
   const url = useObjectUrl(preview.data, task.result_asset?.mime_type ?? '');
-  const file = preview.data;
+  const file = preview.data && !isOversizeFile(preview.data) ? preview.data : null;
   if (!url) return null;
   return createPortal(
     <ViewerLayer
@@ -94,7 +94,7 @@ export function ResultViewer({
       arrivedBy={arrivedBy}
       onStep={onStep}
       onStartAgain={onStartAgain}
-      copyPicture={kind === 'image' && file instanceof Blob ? () => copyWorkPicture(task, file) : undefined}
+      copyPicture={kind === 'image' && file ? () => copyWorkPicture(task, file) : undefined}
     />,
     document.body,
   );
