@@ -197,6 +197,14 @@ describe('handing a work to other applications: copy a picture, drag a work out'
       assert.equal(statSync(file).mtimeMs, written);
       // Neither drag opened the viewer: a drag is not a click.
       assert.equal(await viewerTask(), null);
+
+      // The viewer's picture, shown whole, drags out the same file.
+      await desk.click(`[data-task-id="${work.id}"]`);
+      await waitFor(async () => (await viewerTask()) === work.id, { what: 'the viewer' });
+      await dragWithPointer(await desk.centreOf('[role="dialog"] .viewer__picture'), to);
+      const fromViewer = await waitFor(() => target.drops().length === 3 && target.drops(), { what: 'the drop from the viewer' });
+      assert.equal(fromViewer[2], drop);
+      assert.equal(await viewerTask(), work.id);
     } finally {
       await target.stop();
     }

@@ -18,10 +18,10 @@ import {
   resultKind,
   resultPresentation,
 } from './galleryModel';
-import { offerWorkDrag, prepareWorkFile } from './handOut';
 import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { useObjectUrl } from './useObjectUrl';
+import { workDragProps } from './workDrag';
 
 export interface GalleryCardProps {
   task: TaskRecord;
@@ -155,9 +155,7 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
       onClick={() => onActivate(task.id)}
       onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}
-      draggable={file !== null}
-      onPointerDown={file ? () => void prepareWorkFile(task, file).catch(() => undefined) : undefined}
-      onDragStart={file ? (event) => offerWorkDrag(event.nativeEvent, task.id) : undefined}
+      {...workDragProps(task, file)}
     >
       {media}
       <span className="result-card__sheen" aria-hidden="true" />

@@ -17,6 +17,7 @@ import { previewQuery } from './previewDownloads';
 import { useModalFocus } from './useModalFocus';
 import { useObjectUrl } from './useObjectUrl';
 import { usePictureCopy } from './usePictureCopy';
+import { workDragProps, type WorkDragProps } from './workDrag';
 import { viewerStepForKey, type ViewerStep } from './viewerNavigation';
 import { wheelZoom, zoomIn, zoomOut, zoomPercent } from './zoom';
 
@@ -95,6 +96,7 @@ export function ResultViewer({
       onStep={onStep}
       onStartAgain={onStartAgain}
       copyPicture={kind === 'image' && file ? () => copyWorkPicture(task, file) : undefined}
+      drag={kind === 'image' ? workDragProps(task, file) : undefined}
     />,
     document.body,
   );
@@ -118,6 +120,8 @@ interface ViewerLayerProps {
   onStartAgain?: () => void;
   /** Puts the picture on the desktop clipboard; absent for works that are no picture. */
   copyPicture?: () => Promise<void>;
+  /** Drags the picture out of the window as the work's file. */
+  drag?: WorkDragProps;
 }
 
 type CopyOutcome = 'copied' | 'failed';
@@ -226,7 +230,7 @@ function ViewerLayer(props: ViewerLayerProps) {
         </header>
         <div className="viewer__body">
           {kind === 'image' ? (
-            <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} />
+            <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} workDrag={props.drag} />
           ) : kind === 'video' ? (
             <div className="viewer__stage viewer__stage--fixed">
               <video
@@ -299,7 +303,19 @@ interface Drag {
   top: number;
 }
 
-function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string; zoom: number; onZoom: (update: (zoom: number) => number) => void }) {
+function PictureStage({
+  url,
+  title,
+  zoom,
+  onZoom,
+  workDrag,
+}: {
+  url: string;
+  title: string;
+  zoom: number;
+  onZoom: (update: (zoom: number) => number) => void;
+  workDrag?: WorkDragProps;
+}) {
   const stageRef = useRef<HTMLDivElement>(null);
   const [natural, setNatural] = useState({ width: 0, height: 0 });
   const drag = useRef<Drag | null>(null);
@@ -326,6 +342,9 @@ function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     const stage = stageRef.current;
     if (!stage) return;
+    // With nothing to pan, the press is left to the engine, which drags the picture out.
+    const fits = stage.scrollWidth <= stage.clientWidth && stage.scrollHeight <= stage.clientHeight;
+    if (workDrag && fits && event.target instanceof HTMLImageElement) return;
     event.preventDefault();
     drag.current = { x: event.clientX, y: event.clientY, left: stage.scrollLeft, top: stage.scrollTop };
     setDragging(true);
@@ -350,12 +369,13 @@ function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string
     >
       <div className="viewer__canvas">
         <img
-          className="viewer__picture"
+          className={workDrag ? 'viewer__picture viewer__picture--drag-out' : 'viewer__picture'}
           src={url}
           alt={title}
           style={size}
-          draggable={false}
-          onDragStart={(event) => event.preventDefault()}
+          draggable={workDrag !== undefined}
+          onPointerDown={workDrag?.onPointerDown}
+          onDragStart={workDrag?.onDragStart ?? ((event) => event.preventDefault())}
           onLoad={(event) => setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })}
         />
       </div>
