@@ -75,7 +75,8 @@ TEST(PictureClipboard, BytesThatAreNoPictureAreRefusedWithTheDecodersWords) {
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     auto content = gtk::picture_content({"/tmp/works/x.png", "image/png"}, data);
     ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().rfind("the work's bytes are not a picture that can be decoded: ", 0), 0u) << content.error();
+    EXPECT_EQ(content.error().rfind("the work's bytes are not a picture that can be decoded: ", 0), 0u)
+        << content.error();
     g_bytes_unref(data);
   }
 }

@@ -55,8 +55,10 @@ TEST(WorkFiles, OneFolderPerWorkNamedByADigestAndABareName) {
   EXPECT_EQ(files::work_file_path(cache, "tsk_1", "x.png").parent_path(), a.parent_path());
   EXPECT_NE(files::work_file_path(cache, "tsk_2", "结果.png").parent_path(), a.parent_path());
   // Neither the gateway's id nor its name leads anywhere else.
-  for (auto [id, name, file] : {std::tuple{"../../etc", "../../.bashrc", "bashrc"}, {"/", "/etc/passwd", "passwd"},
-                                {"a/b", "", files::kWorkFileFallbackName}, {"..", "~/.x.png", "x.png"}}) {
+  for (auto [id, name, file] : {std::tuple{"../../etc", "../../.bashrc", "bashrc"},
+                                {"/", "/etc/passwd", "passwd"},
+                                {"a/b", "", files::kWorkFileFallbackName},
+                                {"..", "~/.x.png", "x.png"}}) {
     auto path = files::work_file_path(cache, id, name);
     EXPECT_EQ(path.filename(), file) << id << " " << name;
     EXPECT_EQ(path.parent_path().parent_path(), cache / "works") << id;
@@ -120,10 +122,10 @@ TEST_F(WorkFileTest, CopyPutsTheWorksFileOnTheClipboardAndRefusesWhatIsNoPicture
                  {{"taskId", "tsk_v"}, {"fileName", "a.mp4"}, {"contentType", "video/mp4"}, {"bytes", {1}}})
                 .error(),
             "the work is not a picture: its content type is `video/mp4`");
-  EXPECT_EQ(
-      call("copy_work_picture", {{"taskId", "tsk_v"}, {"fileName", "a.png"}, {"contentType", "png"}, {"bytes", {1}}})
-          .error(),
-      "invalid args `contentType` for command `copy_work_picture`: not a content type");
+  EXPECT_EQ(call("copy_work_picture",
+                 {{"taskId", "tsk_v"}, {"fileName", "a.png"}, {"contentType", "png"}, {"bytes", {1}}})
+                .error(),
+            "invalid args `contentType` for command `copy_work_picture`: not a content type");
   EXPECT_EQ(call("prepare_work_file", {{"taskId", ""}, {"fileName", "a.png"}, {"bytes", {1}}}).error(),
             "invalid args `taskId` for command `prepare_work_file`: a task id has 1 to 256 bytes");
   EXPECT_EQ(clipboard.copied.size(), 2u);

@@ -77,8 +77,7 @@ Result<GdkContentProvider*> picture_content(const shell::ClipboardPicture& pictu
   return gdk_content_provider_new_union(parts, count);
 }
 
-void GtkPictureClipboard::copy_picture(const shell::ClipboardPicture& picture,
-                                       std::function<void(Result<void>)> done) {
+void GtkPictureClipboard::copy_picture(const shell::ClipboardPicture& picture, std::function<void(Result<void>)> done) {
   GFile* file = g_file_new_for_path(picture.path.c_str());
   g_file_load_bytes_async(file, nullptr, on_loaded, new Copy{picture, window_, std::move(done)});
   g_object_unref(file);
