@@ -198,6 +198,21 @@ describe('handing a work to other applications: copy a picture, drag a work out'
       // Neither drag opened the viewer: a drag is not a click.
       assert.equal(await viewerTask(), null);
 
+      // Dropped back inside the window, the drag stays the page's own: no file is handed over
+      // as a drop from another application, and the page stays where it is.
+      await run(`window.__bwNative = [];
+        const native = window.__BRUSHWELL_NATIVE__;
+        const emit = native.emit.bind(native);
+        native.emit = (event, payload) => { window.__bwNative.push(event + payload); emit(event, payload); };`);
+      const inside = await desk.centreOf(`[data-task-id="${work.id}"]`);
+      await dragWithPointer(inside, { x: inside.x + 40, y: inside.y + 300 });
+      await sleep(500);
+      // (GTK may still tell the host's drop target that a drag left it; it never entered.)
+      const handed = await run(`return window.__bwNative.filter((event) => event.startsWith('file-drop') || /"(enter|motion)"/.test(event))`);
+      assert.deepEqual(handed, []);
+      assert.equal(await page.route(), '/results');
+      assert.equal(target.drops().length, 2);
+
       // The viewer's picture, shown whole, drags out the same file.
       await desk.click(`[data-task-id="${work.id}"]`);
       await waitFor(async () => (await viewerTask()) === work.id, { what: 'the viewer' });
