@@ -63,7 +63,7 @@ export async function copyWorkPicture(task: TaskRecord, file: Blob): Promise<voi
   });
 }
 
-/** The work's file is known to be in place (tests reset this between cases). */
+/** Forgets which works' files are in place, so each test case starts afresh. */
 export function forgetPreparedWorkFiles(): void {
   preparing.clear();
   prepared.clear();
