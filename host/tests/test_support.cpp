@@ -20,13 +20,14 @@ void QueueExecutor::drain() {
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "bw-home-XXXXXX").string();
   root_ = ::mkdtemp(pattern.data());
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     const char* value = std::getenv(name);
     saved_.emplace_back(name, value ? value : "");
   }
   ::setenv("HOME", root_.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
 }
 
 TempHome::~TempHome() {

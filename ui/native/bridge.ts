@@ -90,7 +90,7 @@ async function send(handler: WebKitMessageHandler, message: Record<string, unkno
 // Commands whose byte argument may travel as chunk requests on the app's own scheme: the
 // host streams each chunk to its destination, so neither side ever holds a copy of the
 // whole run as text.
-const BYTE_RUN_COMMANDS = new Set(['save_download_file', 'save_into_folder']);
+const BYTE_RUN_COMMANDS = new Set(['save_download_file', 'save_into_folder', 'prepare_work_file', 'copy_work_picture']);
 export const BYTE_RUN_CHUNK_BYTES = 4 * 1024 * 1024;
 const BYTE_RUN_CONTENT_TYPE = 'application/x-brushwell-chunk';
 

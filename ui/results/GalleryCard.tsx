@@ -5,6 +5,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent, type SyntheticEvent } from 'react';
 import { useSecondTick } from '../common/secondTicker';
+import { isOversizeFile } from '../gateway/core';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import {
@@ -24,6 +25,7 @@ import { FailedCard } from './FailedCard';
 import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { useObjectUrl } from './useObjectUrl';
+import { workDragProps } from './workDrag';
 
 export interface GalleryCardProps {
   task: TaskRecord;
@@ -113,6 +115,8 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
   const textId = `result-card-${task.id}-texts`;
   const selecting = selected !== undefined && onSelect !== undefined;
   const choose = (range: boolean) => (selecting ? onSelect(task.id, range) : onActivate(task.id));
+  // A work whose file is in memory can be dragged out of the window as that file.
+  const file = wantsPreview && preview.data && !isOversizeFile(preview.data) ? preview.data : null;
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
@@ -170,6 +174,7 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
       onClick={(event) => choose(event.shiftKey)}
       onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}
+      {...workDragProps(task, file)}
     >
       {media}
       {selecting ? <span className="result-card__check" aria-hidden="true" /> : null}

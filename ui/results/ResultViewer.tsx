@@ -11,10 +11,13 @@ import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { BriefNotice } from './BriefNotice';
 import { AUDIO_EXCERPT_LIMIT, excerpt, promptSource, resultPresentation, type ResultPresentation } from './galleryModel';
+import { copyWorkPicture } from './handOut';
 import { playOnceReady } from './mediaPlayback';
 import { previewQuery } from './previewDownloads';
 import { useModalFocus } from './useModalFocus';
 import { useObjectUrl } from './useObjectUrl';
+import { usePictureCopy } from './usePictureCopy';
+import { workDragProps, type WorkDragProps } from './workDrag';
 import { viewerStepForKey, type ViewerStep } from './viewerNavigation';
 import { wheelZoom, zoomIn, zoomOut, zoomPercent } from './zoom';
 
@@ -74,6 +77,7 @@ export function ResultViewer({
     if (failed) onUnavailable();
   }, [failed, onUnavailable]);
   const url = useObjectUrl(preview.data, task.result_asset?.mime_type ?? '');
+  const file = preview.data && !isOversizeFile(preview.data) ? preview.data : null;
   if (!url) return null;
   return createPortal(
     <ViewerLayer
@@ -91,6 +95,8 @@ export function ResultViewer({
       arrivedBy={arrivedBy}
       onStep={onStep}
       onStartAgain={onStartAgain}
+      copyPicture={kind === 'image' && file ? () => copyWorkPicture(task, file) : undefined}
+      drag={kind === 'image' ? workDragProps(task, file) : undefined}
     />,
     document.body,
   );
@@ -112,6 +118,10 @@ interface ViewerLayerProps {
   arrivedBy: ViewerStep | null;
   onStep?: (step: ViewerStep) => void;
   onStartAgain?: () => void;
+  /** Puts the picture on the desktop clipboard; absent for works that are no picture. */
+  copyPicture?: () => Promise<void>;
+  /** Drags the picture out of the window as the work's file. */
+  drag?: WorkDragProps;
 }
 
 type CopyOutcome = 'copied' | 'failed';
@@ -123,6 +133,7 @@ function ViewerLayer(props: ViewerLayerProps) {
   const trapTab = useModalFocus(frameRef);
   const [zoom, setZoom] = useState(1);
   const [copyOutcome, setCopyOutcome] = useState<CopyOutcome | null>(null);
+  const pictureCopy = usePictureCopy(props.copyPicture);
 
   // ← / → page through the works, wherever the focus is in the viewer (or nowhere).
   const stepRef = useRef({ onStep, canStep });
@@ -201,6 +212,11 @@ function ViewerLayer(props: ViewerLayerProps) {
                 再次创作
               </button>
             ) : null}
+            {pictureCopy.copy ? (
+              <button type="button" className="viewer__button" onClick={pictureCopy.copy}>
+                复制图片
+              </button>
+            ) : null}
             <button type="button" className="viewer__button" onClick={copyPrompt} disabled={promptLine === null}>
               复制提示词
             </button>
@@ -214,7 +230,7 @@ function ViewerLayer(props: ViewerLayerProps) {
         </header>
         <div className="viewer__body">
           {kind === 'image' ? (
-            <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} />
+            <PictureStage url={url} title={presentation.title} zoom={zoom} onZoom={setZoom} workDrag={props.drag} />
           ) : kind === 'video' ? (
             <div className="viewer__stage viewer__stage--fixed">
               <video
@@ -248,6 +264,7 @@ function ViewerLayer(props: ViewerLayerProps) {
           onDone={() => setCopyOutcome(null)}
         />
       ) : null}
+      {pictureCopy.notice}
     </div>
   );
 }
@@ -286,7 +303,19 @@ interface Drag {
   top: number;
 }
 
-function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string; zoom: number; onZoom: (update: (zoom: number) => number) => void }) {
+function PictureStage({
+  url,
+  title,
+  zoom,
+  onZoom,
+  workDrag,
+}: {
+  url: string;
+  title: string;
+  zoom: number;
+  onZoom: (update: (zoom: number) => number) => void;
+  workDrag?: WorkDragProps;
+}) {
   const stageRef = useRef<HTMLDivElement>(null);
   const [natural, setNatural] = useState({ width: 0, height: 0 });
   const drag = useRef<Drag | null>(null);
@@ -313,6 +342,9 @@ function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     const stage = stageRef.current;
     if (!stage) return;
+    // With nothing to pan, the press is left to the engine, which drags the picture out.
+    const fits = stage.scrollWidth <= stage.clientWidth && stage.scrollHeight <= stage.clientHeight;
+    if (workDrag && fits && event.target instanceof HTMLImageElement) return;
     event.preventDefault();
     drag.current = { x: event.clientX, y: event.clientY, left: stage.scrollLeft, top: stage.scrollTop };
     setDragging(true);
@@ -337,12 +369,13 @@ function PictureStage({ url, title, zoom, onZoom }: { url: string; title: string
     >
       <div className="viewer__canvas">
         <img
-          className="viewer__picture"
+          className={workDrag ? 'viewer__picture viewer__picture--drag-out' : 'viewer__picture'}
           src={url}
           alt={title}
           style={size}
-          draggable={false}
-          onDragStart={(event) => event.preventDefault()}
+          draggable={workDrag !== undefined}
+          onPointerDown={workDrag?.onPointerDown}
+          onDragStart={workDrag?.onDragStart ?? ((event) => event.preventDefault())}
           onLoad={(event) => setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })}
         />
       </div>

@@ -6,6 +6,7 @@
 #include "bridge/dispatcher.hpp"
 #include "files/byte_runs.hpp"
 #include "files/file_commands.hpp"
+#include "files/work_file_commands.hpp"
 #include "main/app_config.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay/session_refresh.hpp"
@@ -19,6 +20,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/work_clipboard.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/notification_commands.hpp"
 #include "shell/scripted_dialogs.hpp"
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
   bw::shell::NotificationCommandContext notification_context{app_id, notifier};
   bw::shell::register_notification_commands(dispatcher, notification_context);
   bw::files::register_file_commands(dispatcher, file_context);
+  bw::gtk::GtkPictureClipboard clipboard([&app] { return app.find_window(bw::shell::kMainWindowLabel); });
+  bw::files::WorkFileContext work_file_context{app_id, byte_runs, clipboard};
+  bw::files::register_work_file_commands(dispatcher, work_file_context);
   bw::relay::register_relay_commands(dispatcher, {config->gateway_url, handed_paths},
                                      [&executor, &app](const std::string& event, nlohmann::json payload) {
                                        executor.run_on_main(

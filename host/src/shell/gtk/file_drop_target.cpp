@@ -65,6 +65,15 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpoint
   return TRUE;
 }
 
+// A drag that started in this process (a work dragged out of the page and back in) is the
+// page's own: it goes on to the web view's drop handling, and hands no file over.
+gboolean on_accept(GtkDropTarget* target, GdkDrop* drop, gpointer) {
+  g_signal_stop_emission_by_name(target, "accept");
+  if (gdk_drop_get_drag(drop)) return FALSE;
+  return gdk_content_formats_match(gtk_drop_target_get_formats(target), gdk_drop_get_formats(drop)) &&
+         (gdk_drop_get_actions(drop) & gtk_drop_target_get_actions(target));
+}
+
 }  // namespace
 
 std::optional<std::string> first_local_path(const GSList* files) {
@@ -87,6 +96,11 @@ void attach_file_drop_target(GtkWidget* widget, files::HandedPaths* handed, File
   GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
   auto* state = new DropState{handed, std::move(emit)};
+  g_signal_connect(target, "accept", G_CALLBACK(+[](GtkDropTarget* t, GdkDrop* drop, gpointer data) -> gboolean {
+                     return guarded(
+                         "a file drag", [&] { return on_accept(t, drop, data); }, FALSE);
+                   }),
+                   state);
   g_signal_connect(target, "enter", G_CALLBACK(+[](GtkDropTarget* t, double x, double y, gpointer data) {
                      return guarded(
                          "a file drag", [&] { return on_enter(t, x, y, data); }, GDK_ACTION_COPY);
