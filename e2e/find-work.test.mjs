@@ -130,7 +130,7 @@ describe('finding a work and submitting a failed one again', () => {
     assert.deepEqual(await chipLabels(), ['全部 3', '图片 2', '视频 0', '音频 1', '文本 0']);
     console.log(`screenshot: ${await screenshot('wall-search')}`);
 
-    await waitFor(() => run(`return !!document.querySelector('[data-task-id="${ids.kiteB}"] img[src^="blob:"]')`), { what: 'the first kite picture' });
+    await waitFor(() => run(`return !!document.querySelector('[data-task-id="${ids.kiteB}"] .result-card__picture[data-shown]')`), { what: 'the first kite picture' });
     await desk.click(`[data-task-id="${ids.kiteB}"]`);
     await waitFor(async () => (await viewerTask()) === ids.kiteB, { what: 'the viewer on the first kite' });
     // Unfiltered, the lake lies between the two kites.

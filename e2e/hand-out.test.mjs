@@ -123,7 +123,7 @@ describe('handing a work to other applications: copy a picture, drag a work out'
     workBytes = Buffer.from(await response.arrayBuffer());
     await run("location.hash = '#/results'");
     await page.waitForRoute('/results');
-    await waitFor(() => run(`return !!document.querySelector('[data-task-id="${work.id}"] img[src^="blob:"]')`), {
+    await waitFor(() => run(`return !!document.querySelector('[data-task-id="${work.id}"] .result-card__picture[data-shown]')`), {
       what: 'the finished card with its picture',
       timeoutMs: 30000,
     });
