@@ -655,7 +655,8 @@ TEST_F(StartSessionTest, ASignedInStartCarriesTheSessionTheProfileAndTheWorkflow
   auto data = start();
   ASSERT_TRUE(data);
   EXPECT_EQ((*data)["version"], "1.3.2");
-  EXPECT_EQ((*data)["session"]["auth"], json::parse(R"({"user_id":"u-1","access_token":"acc-1","refresh_token":"ref-1"})"));
+  EXPECT_EQ((*data)["session"]["auth"],
+            json::parse(R"({"user_id":"u-1","access_token":"acc-1","refresh_token":"ref-1"})"));
   EXPECT_EQ((*data)["session"]["me"]["username"], "</script><b>ann");
   EXPECT_EQ((*data)["session"]["workflows"][0]["workflow_key"], "t2i");
   auto seen = gateway.seen();
@@ -666,8 +667,8 @@ TEST_F(StartSessionTest, ASignedInStartCarriesTheSessionTheProfileAndTheWorkflow
   }
 
   // Written into the document, no text of the gateway's can end the data block.
-  std::string document = resources::with_start_data("<html><head><title>x</title></head><body></body></html>",
-                                                    data->dump());
+  std::string document =
+      resources::with_start_data("<html><head><title>x</title></head><body></body></html>", data->dump());
   auto open = document.find("<script type=\"application/json\" id=\"brushwell-start\">");
   ASSERT_NE(open, std::string::npos);
   auto close = document.find("</script>", open);

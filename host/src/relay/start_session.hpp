@@ -25,8 +25,7 @@ std::optional<nlohmann::ordered_json> start_bundle(const state::AuthState& sessi
 
 class StartSession {
  public:
-  StartSession(bridge::Executor& executor, state::SessionStore& sessions, std::string gateway_url,
-               std::string version);
+  StartSession(bridge::Executor& executor, state::SessionStore& sessions, std::string gateway_url, std::string version);
 
   // Loads the stored session and, if there is one, asks the gateway for both answers.
   void begin();
