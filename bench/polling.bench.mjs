@@ -18,9 +18,10 @@
 // Settings: BENCH_DAY_RELOADS (default 2000), BENCH_DAY_INTERVAL_MS (default 250),
 // BENCH_GALLERY_TASKS (default 5000), BENCH_DAY_WEBDRIVER=1 (also the same run under a
 // WebDriver session, reported apart).
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
+import { promisify } from 'node:util';
 import { appBinary, launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from '../e2e/harness.mjs';
 import { activate, desktopOf, findWindow, sleep, xdotool } from '../e2e/desktopInput.mjs';
 import { seedTasks } from './gallery/seed.mjs';
@@ -32,6 +33,7 @@ const CHECKPOINTS = [100, 500, 1000, 1500, 2000].filter((n) => n <= RELOADS);
 if (!CHECKPOINTS.includes(RELOADS)) CHECKPOINTS.push(RELOADS);
 const account = { username: 'day_bench', email: 'day-bench@example.com', password: 'brush-well-7' };
 const log = (text) => process.stderr.write(`[day] ${text}\n`);
+const execFileAsync = promisify(execFile);
 const mib = (kib) => kib / 1024;
 
 // --- Outside the app: processes, memory and the requests it makes -----------------------------
@@ -153,11 +155,18 @@ async function main() {
       await sleep(2000);
       await clickAt(points.backToSignIn);
       await clickAt(points.account);
+      // A click may overtake keys the page has not taken yet (key and pointer events travel
+      // apart): the hand rests a moment after each box.
       await xdotool('type', '--delay', 33, account.email);
+      await sleep(1500);
       await clickAt(points.password);
       await xdotool('type', '--delay', 33, account.password);
+      await sleep(1500);
       await clickAt(points.submit);
-      await waitFor(() => counts.logins > 0 && counts.reloads > 0, { what: 'the typed sign-in and the first task list', timeoutMs: 60000 });
+      await waitFor(() => counts.logins > 0 && counts.reloads > 0, { what: 'the typed sign-in and the first task list', timeoutMs: 60000 }).catch(async (error) => {
+        if (process.env.BENCH_DAY_SHOT) await execFileAsync('import', ['-window', 'root', process.env.BENCH_DAY_SHOT]).catch(() => {});
+        throw new Error(`${error.message} (requests seen: ${JSON.stringify(counts)}; points ${JSON.stringify(points)})`);
+      });
       await sleep(2000);
       const artifactsBefore = counts.artifacts;
       await clickAt(points.gallery);
