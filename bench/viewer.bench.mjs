@@ -293,13 +293,20 @@ async function main() {
     const warm = opens.filter((o) => o.warm);
     const f = (value) => `${value.toFixed(1)} ms`;
     const sent = opens.map((o) => o.sentToInput).filter((v) => v !== null);
+    // The page's timeline of an open: the input handled, the click (a pointer's only), the
+    // viewer's <img> in the page, its load, decode(), and the two frames after it.
+    const clicked = opens.filter((o) => o.click);
+    const phases = (span) =>
+      `input event to handler ${f(span('input', 'handled'))}, ` +
+      (clicked.length ? `to click ${f(span('input', 'click'))}, ` : '') +
+      `to the viewer's picture in the page ${f(span('input', 'mounted'))}, its load ${f(span('mounted', 'loaded'))}, decode() ${f(span('loaded', 'decoded'))},` +
+      ` next frame ${f(span('decoded', 'frame'))}, the frame after ${f(span('frame', 'painted'))}`;
     const report = [
       `Viewer opening, ${DESKTOP === 'wayland' ? 'Wayland' : 'X11'}: ${opens.length} opens of ${SIDE}×${SIDE} PNGs (${(averageBytes / 2 ** 20).toFixed(1)} MiB each; ${opens[0]?.natural}); input: ${input}`,
       `  input to painted: median ${f(median(total))}, first ${f(total[0])}, p95 ${f(percentile(total, 95))}, max ${f(Math.max(...total))}`,
       `  fresh pictures (n=${fresh.length}) median ${f(median(fresh.map((o) => o.painted - o.input)))}; warm (opened two opens before, n=${warm.length}) median ${f(median(warm.map((o) => o.painted - o.input)))}`,
-      `  of it (medians): input event to handler ${f(part('input', 'handled'))}, to click ${f(median(opens.filter((o) => o.click).map((o) => o.click - o.input)))},` +
-        ` to the viewer's picture in the page ${f(part('input', 'mounted'))}, its load ${f(part('mounted', 'loaded'))}, decode() ${f(part('loaded', 'decoded'))},` +
-        ` next frame ${f(part('decoded', 'frame'))}, the frame after ${f(part('frame', 'painted'))}`,
+      `  of it (medians): ${phases((from, to) => part(from, to))}`,
+      `  the first open: ${phases((from, to) => opens[0][to] - opens[0][from])}`,
       ...(sent.length
         ? [
             `  xdotool's send to the page's event time: median ${f(median(sent))}, max ${f(Math.max(...sent))};` +

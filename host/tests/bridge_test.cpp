@@ -249,9 +249,12 @@ TEST(AppConfig, TaskListReloadIntervalIsTakenOnlyInAutomationRunsAndOnlyWhenSoun
     unsigned ms;
   };
   const Case cases[] = {
-      {"250", true, true, 250},  {"250", false, true, 0},   {"100", true, true, 100},  {"60000", true, true, 60000},
-      {"99", true, false, 0},    {"60001", true, false, 0}, {"-5", true, false, 0},    {"2.5", true, false, 0},
-      {"250ms", true, false, 0}, {"99999999999999999999", true, false, 0}, {"", true, true, 0},
+      {"250", true, true, 250},  {"250", false, true, 0},
+      {"100", true, true, 100},  {"60000", true, true, 60000},
+      {"99", true, false, 0},    {"60001", true, false, 0},
+      {"-5", true, false, 0},    {"2.5", true, false, 0},
+      {"250ms", true, false, 0}, {"99999999999999999999", true, false, 0},
+      {"", true, true, 0},
   };
   for (const auto& c : cases) {
     ::setenv("BRUSHWELL_TASKS_RELOAD_MS", c.text, 1);

@@ -23,10 +23,12 @@ Result<unsigned> reload_interval(const char* text) {
   if (!text || !*text) return 0U;
   unsigned value = 0;
   for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9' || value > 60000) return fail(std::string("invalid task list reload interval `") + text + "`");
+    if (*c < '0' || *c > '9' || value > 60000)
+      return fail(std::string("invalid task list reload interval `") + text + "`");
     value = value * 10 + static_cast<unsigned>(*c - '0');
   }
-  if (value < 100 || value > 60000) return fail(std::string("invalid task list reload interval `") + text + "` (100 to 60000 ms)");
+  if (value < 100 || value > 60000)
+    return fail(std::string("invalid task list reload interval `") + text + "` (100 to 60000 ms)");
   return value;
 }
 
