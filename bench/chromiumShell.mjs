@@ -111,9 +111,18 @@ ${pageScript}
 /** Starts the shell on `url`; `stop()` ends it and every process below it. */
 export function startChromium(url, profile) {
   const child = spawn(CHROMIUM, [...chromiumFlags(profile), `--app=${url}`], { stdio: 'ignore' });
+  const failed = new Promise((_, reject) => {
+    child.once('error', (error) => reject(new Error(`${CHROMIUM} did not start: ${error.message} (bench/install-deps.sh installs it)`)));
+    child.once('exit', (code, signal) => reject(new Error(`${CHROMIUM} ended early (${signal ?? code})`)));
+  });
+  failed.catch(() => {});
   return {
     child,
+    /** Rejects when the shell fails to start or ends before `stop()`. */
+    failed,
     async stop() {
+      child.removeAllListeners('exit');
+      if (child.pid === undefined) return;
       const table = new Map();
       for (const entry of readdirSync('/proc')) {
         if (!/^\d+$/.test(entry)) continue;

@@ -236,6 +236,7 @@ async function chromiumScroll(shell, sim, session) {
   try {
     return await Promise.race([
       shell.result,
+      chromium.failed,
       new Promise((_, reject) => setTimeout(() => reject(new Error('the Chromium shell did not finish scrolling the wall')), 600000)),
     ]);
   } finally {
