@@ -121,7 +121,10 @@ async function followReloads({ seen, rootPid, sim, token }) {
 }
 
 async function main() {
-  const sim = await startGatewaySim({ args: ['--speed', '1000', '--starting-credits', '1000000', '--max-active-tasks', '1000'] });
+  const sim = await startGatewaySim({
+    // The bench's own token makes the tasks for the whole run (the app renews its own).
+    args: ['--speed', '1000', '--starting-credits', '1000000', '--max-active-tasks', '1000', '--access-ttl', '86400'],
+  });
   const counts = { reloads: 0, logins: 0, artifacts: 0 };
   const proxy = await startProxy(sim.url, (method, route) => {
     if (method === 'GET' && route === '/api/v1/tasks') counts.reloads += 1;
