@@ -12,9 +12,10 @@
 // On Wayland (headless sway, e2e/waylandDesktop.mjs) the seat has a keyboard and no pointer:
 // the card gets the focus from the page and the viewer opens with a real Return (wtype); the
 // time then runs from that keydown. Prints a report and one JSON line.
-// Settings: BENCH_VIEWER_OPENS (default 20), BENCH_VIEWER_DESKTOP (x11 | wayland).
+// Settings: BENCH_VIEWER_OPENS (default 20), BENCH_VIEWER_DESKTOP (x11 | wayland),
+// BENCH_VIEWER_PERF (Wayland only: a perf profile of the desktop's processes during the opens).
 import { randomBytes } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
@@ -240,8 +241,26 @@ async function x11Run(sim) {
   }
 }
 
+/**
+ * With BENCH_VIEWER_PERF=FILE, a system-wide `perf record` of `user`'s processes (the Wayland
+ * desktop's: sway, the app and its WebKit processes) while the opens run, for
+ * `perf report -i FILE --sort comm,dso`.
+ */
+function startProfile(user) {
+  const file = process.env.BENCH_VIEWER_PERF;
+  if (!file || !user) return null;
+  const perf = spawn('perf', ['record', '-q', '-F', '999', '-g', '-u', user, '-o', file], { stdio: 'ignore' });
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        perf.once('exit', resolve);
+        perf.kill('SIGINT');
+      }),
+  };
+}
+
 async function waylandRun(sim) {
-  const { startWaylandDesktop } = await import('../e2e/waylandDesktop.mjs');
+  const { startWaylandDesktop, TEST_USER } = await import('../e2e/waylandDesktop.mjs');
   const desktop = await startWaylandDesktop();
   let app;
   try {
@@ -260,6 +279,7 @@ async function waylandRun(sim) {
     await run("location.hash = '#/results'");
     await run(RECORDER);
     const entryTypes = await run(ENTRY_TYPES);
+    const profile = startProfile(desktop.user.own ? null : TEST_USER);
     const opens = await openAll({
       run,
       async openCard(task) {
@@ -270,6 +290,7 @@ async function waylandRun(sim) {
       },
       closeViewer: () => desktop.key('Escape'),
     });
+    await profile?.stop();
     return { opens, entryTypes, input: 'Return through wtype on headless sway (card focused from the page; the seat has no pointer)' };
   } finally {
     if (app) await Promise.race([app.quit().catch(() => {}), sleep(5000)]);
