@@ -9,7 +9,7 @@
 // (default 5000), BENCH_SAVE_MIB (default 200), BENCH_UPLOAD_MIB / BENCH_UPLOAD_RUNS (relay
 // benchmark, default 1024 / 3), BENCH_SAVE_MANY_WORKS / BENCH_SAVE_MANY_KIB (saving many works at
 // once, default 200 / 1024), BENCH_SKIP (comma list of: chromium, gallery, save, savemany, relay,
-// typing).
+// polls, typing, viewer, wayland, day); the parts' own settings pass through (see each bench file).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -17,6 +17,7 @@ import { cpus, tmpdir, totalmem } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { appBinary, launchApp, simBinary, startDriver, waitFor } from '../e2e/harness.mjs';
+import { CHROMIUM, chromiumFlags } from './chromiumShell.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.resolve(root, process.env.BUILD_DIR ?? 'build');
@@ -29,7 +30,6 @@ const SAVE_MIB = Number(process.env.BENCH_SAVE_MIB ?? 200);
 const UPLOAD_MIB = process.env.BENCH_UPLOAD_MIB ?? '1024';
 const UPLOAD_RUNS = process.env.BENCH_UPLOAD_RUNS ?? '3';
 const SKIP = new Set((process.env.BENCH_SKIP ?? '').split(',').filter(Boolean));
-const CHROMIUM = process.env.BENCH_CHROMIUM ?? 'chromium';
 const SETTLE_MS = 5000;
 const GALLERY_SCROLL = readFileSync(path.join(root, 'bench/gallery_scroll.js'), 'utf8');
 
@@ -489,19 +489,6 @@ function contenders({ benchUrl, gatewayUrl, startHome, chromiumProfile }) {
   return list;
 }
 
-function chromiumFlags(profile) {
-  // --no-sandbox: the benchmark machine runs as root, where Chromium refuses its sandbox.
-  // Background services that a packaged app shell turns off are off here too.
-  return [
-    `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run', '--no-default-browser-check',
-    '--start-maximized', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--password-store=basic', '--ozone-platform=x11',
-    // The benchmark drives the page with timers; keep them running at full rate whatever the
-    // window manager says about the window's visibility.
-    '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
-  ];
-}
-
 // --- The figures --------------------------------------------------------------------------
 
 async function measureStartups(setup) {
@@ -675,11 +662,39 @@ function runPollBench() {
   const output = execFileSync(process.execPath, [path.join(root, 'bench/gallery/gallery.bench.mjs')], {
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, BUILD_DIR: buildDir, BENCH_GALLERY_TASKS: String(GALLERY_TASKS), BENCH_POLL_SECONDS: process.env.BENCH_POLL_SECONDS ?? '30' },
+    env: {
+      ...process.env,
+      BUILD_DIR: buildDir,
+      BENCH_GALLERY_TASKS: String(GALLERY_TASKS),
+      BENCH_POLL_SECONDS: process.env.BENCH_POLL_SECONDS ?? '30',
+      BENCH_GALLERY_CHROMIUM: SKIP.has('chromium') ? '0' : '1',
+    },
   });
   const line = output.split('\n').filter((l) => l.startsWith('{')).at(-1);
   if (!line) throw new Error(`unexpected output of gallery.bench.mjs:\n${output}`);
   return { ...JSON.parse(line), report: output.split('\n').filter((l) => l && !l.startsWith('{')) };
+}
+
+/** One JSON line from a bench file run as a child; its other lines are the report. */
+function runJsonBench(file, env = {}) {
+  const output = execFileSync(process.execPath, [path.join(root, file)], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, BUILD_DIR: buildDir, ...env },
+  });
+  const line = output.split('\n').filter((l) => l.startsWith('{')).at(-1);
+  if (!line) throw new Error(`unexpected output of ${file}:\n${output}`);
+  return { ...JSON.parse(line), report: output.split('\n').filter((l) => l && !l.startsWith('{')) };
+}
+
+/** A part that may be missing on this machine (the Wayland desktop): its error goes to the notes. */
+function tryBench(what, run) {
+  try {
+    return run();
+  } catch (error) {
+    log(`${what} was not measured: ${error.message.split('\n')[0]}`);
+    return { error: error.message.split('\n')[0] };
+  }
 }
 
 function runUploadBench() {
@@ -798,6 +813,21 @@ async function main() {
     log('key-to-paint latency at 30 characters a second, the app and a bare page');
     typing = runTypingBench();
   }
+  let viewer = null;
+  if (!SKIP.has('viewer')) {
+    log('the viewer opening from a real click, X11');
+    viewer = runJsonBench('bench/viewer.bench.mjs', { BENCH_VIEWER_DESKTOP: 'x11' });
+  }
+  let viewerWayland = null;
+  if (!SKIP.has('viewer') && !SKIP.has('wayland')) {
+    log('the viewer opening on the Wayland test desktop');
+    viewerWayland = tryBench('the viewer on Wayland', () => runJsonBench('bench/viewer.bench.mjs', { BENCH_VIEWER_DESKTOP: 'wayland' }));
+  }
+  let day = null;
+  if (!SKIP.has('day')) {
+    log(`a day of polling: task list reloads of ${GALLERY_TASKS} tasks without an automation session`);
+    day = runJsonBench('bench/polling.bench.mjs', { BENCH_GALLERY_TASKS: String(GALLERY_TASKS) });
+  }
   const size = sizes();
 
   const { app, floor, chromium } = startup;
@@ -867,7 +897,28 @@ async function main() {
     ...(polls
       ? [[
           'Largest frame gap while scrolling through reloads (ms; of it: during a reload / elsewhere)',
-          `${fixed(polls.frameGapMs)} (${fixed(polls.reloadGapMs)} / ${fixed(polls.scrollGapMs)})`, '–', '–', '–', '–', '≤ 100 ms', verdict(polls.frameGapMs <= 100),
+          `${fixed(polls.frameGapMs)} (${fixed(polls.reloadGapMs)} / ${fixed(polls.scrollGapMs)})`, '–',
+          polls.chromiumFrameGapMs === null ? '–' : `${fixed(polls.chromiumFrameGapMs)} (${fixed(polls.chromiumReloadGapMs)} / ${fixed(polls.chromiumScrollGapMs)})`,
+          '–', ratio(polls.frameGapMs, polls.chromiumFrameGapMs), '≤ 100 ms and ≤ Chromium',
+          verdict(polls.frameGapMs <= 100 && (polls.chromiumFrameGapMs === null || polls.frameGapMs <= polls.chromiumFrameGapMs)),
+        ]]
+      : []),
+    ...[
+      ['X11', viewer],
+      ['Wayland (headless sway, opened with Return)', viewerWayland],
+    ]
+      .filter(([, figures]) => figures && !figures.error)
+      .map(([where, figures]) => [
+        `The viewer opens, ${where}: input to the picture painted, 1024×1024 PNG shown on its card (median / first / p95 of ${figures.n}, ms)`,
+        `${fixed(figures.medianMs)} / ${fixed(figures.firstMs)} / ${fixed(figures.p95Ms)}`, '–', '–', '–', '–', '≤ 100 ms (median)', verdict(figures.medianMs <= 100),
+      ]),
+    ...(day
+      ? [[
+          `A day of polling: PSS at reload ${day.day.first} → ${day.day.reloads} of ${day.tasks} tasks, a task finishing every 10, gallery open, no automation session (host; web process; MiB)`,
+          `${fixed(day.day.hostMib[0])} → ${fixed(day.day.hostMib.at(-1))} (${day.day.hostGrowthMib >= 0 ? '+' : ''}${fixed(day.day.hostGrowthMib, 1)}); ` +
+            `${fixed(day.day.webMib[0])} → ${fixed(day.day.webMib.at(-1))} (${day.day.webGrowthMib >= 0 ? '+' : ''}${fixed(day.day.webGrowthMib, 1)})`,
+          '–', '–', '–', '–', '≤ reload 100 + 10 MiB, each',
+          verdict(day.day.reloads >= 2000 && day.day.first === 100 && day.day.hostGrowthMib <= 10 && day.day.webGrowthMib <= 10),
         ]]
       : []),
     ...(typing
@@ -912,7 +963,10 @@ async function main() {
     '',
     ...details,
     ...(polls ? ['', 'Task list reloads (bench/gallery/gallery.bench.mjs):', '', '```', ...polls.report, '```'] : []),
-    ...(upload ? ['', 'Relay upload (build/bench/relay_upload_bench):', '', '```', ...upload, '```'] : []),
+    ...(viewer ? ['', 'The viewer opening (bench/viewer.bench.mjs):', '', '```', ...viewer.report, ...(viewerWayland?.report ?? []), '```'] : []),
+    ...(viewerWayland?.error ? ['', `The viewer on Wayland was not measured: ${viewerWayland.error}`] : []),
+    ...(day ? ['', 'A day of polling (bench/polling.bench.mjs):', '', '```', ...day.report, '```'] : []),
+        ...(upload ? ['', 'Relay upload (build/bench/relay_upload_bench):', '', '```', ...upload, '```'] : []),
   ].join('\n');
   console.log(text);
   return text;

@@ -18,17 +18,23 @@
 // Settings (environment): BENCH_GALLERY_TASKS (default 5000), BENCH_POLL_SECONDS (how long
 // reloads are watched in each phase, default 40), BENCH_SCROLL_STEP_MS (pause between two
 // screens while scrolling, default 120), BENCH_GALLERY_VIDEOS (video works added for the last
-// figure, default 500; 0 leaves it out), BENCH_GALLERY_VIDEO_KIB (their size, default 2048).
-import { execFileSync } from 'node:child_process';
-import { linkSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+// figure, default 500; 0 leaves it out), BENCH_GALLERY_VIDEO_KIB (their size, default 2048),
+// BENCH_GALLERY_CHROMIUM (0 leaves out the Chromium shell's pass down the same wall, made
+// before the app starts: bench/chromiumShell.mjs).
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from '../../e2e/harness.mjs';
+import { startChromium, startShellServer } from '../chromiumShell.mjs';
+import { seedTasks, seedVideos } from './seed.mjs';
 
 const TASKS = Number(process.env.BENCH_GALLERY_TASKS ?? 5000);
 const POLL_SECONDS = Number(process.env.BENCH_POLL_SECONDS ?? 40);
 const SCROLL_STEP_MS = Number(process.env.BENCH_SCROLL_STEP_MS ?? 120);
 const VIDEOS = Number(process.env.BENCH_GALLERY_VIDEOS ?? 500);
 const VIDEO_KIB = Number(process.env.BENCH_GALLERY_VIDEO_KIB ?? 2048);
+const WITH_CHROMIUM = process.env.BENCH_GALLERY_CHROMIUM !== '0';
+const CHROMIUM_SETTLE_S = 10;
 const account = { username: 'gallery_bench', email: 'gallery-bench@example.com', password: 'brush-well-7' };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -45,53 +51,6 @@ const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
 const createTask = (sim, token, prompt) =>
   api(sim, 'POST', '/api/v1/tasks', { workflow_key: 'text_to_image', params: { prompt, width: '1024', height: '1024' }, asset_bindings: {} }, token);
-
-/**
- * Adds `count` finished works of the user straight through SQLite (the API would take an hour):
- * ids `${prefix}` and a number, created `spacingMs` apart from `firstAt` on, each finished
- * `runMs` after its start. Every result file is
- * a hard link to the one the simulator made for the real task `sample`, so each card downloads a
- * full-size result. The simulator may be running: the write waits out its own.
- */
-function seedWorks(sim, { userId, sample, count, prefix, digits, extension, workflowKey, kind, mime, credits, promptSql, params, firstAt, spacingMs, runMs }) {
-  const resultsDir = path.join(sim.dataDir, 'results');
-  const size = readFileSync(path.join(resultsDir, `${sample}${extension}`)).length;
-  const id = `printf('${prefix}%0${digits}d', i)`;
-  const paramsSql = Object.entries(params).map(([name, value]) => `, '${name}', '${value}'`).join('');
-  const at = (offset) => `${firstAt} + i * ${spacingMs} + ${offset}`;
-  // A dot command starts its own line.
-  const sql = `.timeout 10000
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
-    INSERT INTO tasks (id, user_id, workflow_key, status, params_json, asset_bindings_json, credit_cost,
-                       result_kind, result_mime, result_file_name, result_size, created_at, updated_at,
-                       started_at, finished_at)
-    SELECT ${id}, '${userId}', '${workflowKey}', 'succeeded', json_object('prompt', ${promptSql}${paramsSql}),
-           '{}', ${credits}, '${kind}', '${mime}', ${id} || '${extension}', ${size},
-           ${at(0)}, ${at(runMs)}, ${at(0)}, ${at(runMs)}
-    FROM n;`;
-  execFileSync('sqlite3', [path.join(sim.dataDir, findDatabase(sim.dataDir))], { input: sql });
-  for (let i = 1; i <= count; i += 1) {
-    linkSync(path.join(resultsDir, `${sample}${extension}`), path.join(resultsDir, `${prefix}${String(i).padStart(digits, '0')}${extension}`));
-  }
-  return size;
-}
-
-/** `count` finished image tasks, each a minute apart, ending now. */
-const seedTasks = (sim, userId, sample, count) =>
-  seedWorks(sim, {
-    userId, sample, count, prefix: 'bench_', digits: 5, extension: '.png', workflowKey: 'text_to_image', kind: 'image',
-    mime: 'image/png', credits: 2,
-    promptSql: "'画廊压力测试第 ' || i || ' 张：夜色中的未来都市，电影级打光，雨后的街道倒映着霓虹灯牌。'",
-    params: { width: '1024', height: '1024' }, firstAt: Date.now() - count * 60_000, spacingMs: 60_000, runMs: 8000,
-  });
-
-/** `count` finished video works after every other task, a second apart. */
-const seedVideos = (sim, userId, sample, count) =>
-  seedWorks(sim, {
-    userId, sample, count, prefix: 'benchvideo_', digits: 4, extension: '.webm', workflowKey: 'image_to_video', kind: 'video',
-    mime: 'video/webm', credits: 6, promptSql: "'视频压力测试第 ' || i || ' 段：镜头缓慢推进，人物回头微笑。'",
-    params: { width: '480', height: '832', length: '81' }, firstAt: Date.now(), spacingMs: 1000, runMs: 500,
-  });
 
 /** PSS of the app's processes (the host and its WebKit processes: HOME is this run's home), KiB. */
 /** PSS (KiB) of the app's processes for this run's home, in all and by process name. */
@@ -111,12 +70,6 @@ function treePssOf(home) {
     }
   }
   return { kib, byName };
-}
-
-function findDatabase(dataDir) {
-  const name = readdirSync(dataDir).find((file) => /\.(db|sqlite3?)$/.test(file));
-  if (!name) throw new Error(`no database in ${dataDir}`);
-  return name;
 }
 
 /** The app's web process: a WebKitWebProcess whose HOME is this run's home. */
@@ -206,10 +159,14 @@ const INSTRUMENT = `
     };
   }`;
 
-/** Scrolls the gallery's wall from where it is to its end, one screen at a time. */
-function scrollWall(driver) {
-  return driver.executeAsyncScript(`
-      const [stepMs, done] = arguments;
+/**
+ * Scrolls the gallery's wall from where it is to its end, one screen at a time (`stepMs`
+ * apart), and answers the largest frame gap meanwhile. Runs in the page: the app's through
+ * WebDriver, the Chromium shell's from its page script.
+ */
+const WALL_SCROLL = `
+  function scrollWallOnce(stepMs) {
+    return new Promise((done) => {
       const wall = document.querySelector('.gallery__wall');
       const started = performance.now();
       let steps = 0;
@@ -238,12 +195,63 @@ function scrollWall(driver) {
         steps += 1;
         setTimeout(step, stepMs);
       };
-      step();`, SCROLL_STEP_MS);
+      step();
+    });
+  }`;
+
+function scrollWall(driver) {
+  return driver.executeAsyncScript(`${WALL_SCROLL}\n      scrollWallOnce(arguments[0]).then(arguments[1]);`, SCROLL_STEP_MS);
+}
+
+/** The largest gap overlapping a reload (from its answer to its painted render), and the largest elsewhere. */
+function gapSplit(scroll, polls) {
+  const duringReload = (gap) => polls.some((poll) => gap.from < poll.painted && gap.to > poll.answered);
+  const gapOf = (gaps) => Math.max(0, ...gaps.map((gap) => gap.to - gap.from));
+  return { reloadGap: gapOf(scroll.longGaps.filter(duringReload)), scrollGap: gapOf(scroll.longGaps.filter((gap) => !duringReload(gap))) };
+}
+
+/**
+ * The Chromium shell on the same wall, scrolled the same way: the same page instruments, the
+ * wall shown for `CHROMIUM_SETTLE_S` first (a few reloads, the first screen's pictures), then
+ * one pass down the wall. The page answers { scroll, polls }.
+ */
+const CHROMIUM_PAGE_SCRIPT = `${INSTRUMENT}
+${WALL_SCROLL}
+(() => {
+  const until = (check) => new Promise((resolve) => { const look = () => (check() ? resolve() : setTimeout(look, 50)); look(); });
+  until(() => document.querySelector('.sidebar')).then(async () => {
+    location.hash = '#/results';
+    await until(() => document.querySelector('.gallery__wall [data-task-id]'));
+    await new Promise((resolve) => setTimeout(resolve, ${CHROMIUM_SETTLE_S * 1000}));
+    window.__galleryBench.polls.length = 0;
+    const scroll = await scrollWallOnce(${SCROLL_STEP_MS});
+    window.__benchReport({ scroll, polls: window.__galleryBench.polls.splice(0) });
+  });
+})();`;
+
+async function chromiumScroll(shell, sim, session) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'bw-bench-chromium-'));
+  shell.use(sim.url, session);
+  const chromium = startChromium(`${shell.origin}/index.html`, profile);
+  try {
+    return await Promise.race([
+      shell.result,
+      chromium.failed,
+      new Promise((_, reject) => setTimeout(() => reject(new Error('the Chromium shell did not finish scrolling the wall')), 600000)),
+    ]);
+  } finally {
+    await chromium.stop();
+    rmSync(profile, { recursive: true, force: true });
+  }
 }
 
 async function main() {
   log('starting the simulator');
-  const sim = await startGatewaySim({ args: ['--speed', '20', '--starting-credits', '1000', '--video-kib', String(VIDEO_KIB)] });
+  // The simulator admits the Chromium shell's origin only when told at its start.
+  const shell = WITH_CHROMIUM ? await startShellServer({ pageScript: CHROMIUM_PAGE_SCRIPT }) : null;
+  const sim = await startGatewaySim({
+    args: ['--speed', '20', '--starting-credits', '1000', '--video-kib', String(VIDEO_KIB), ...(shell ? ['--allow-origin', shell.origin] : [])],
+  });
   const home = makeHome();
   let service;
   let app;
@@ -262,6 +270,14 @@ async function main() {
     await sim.stop();
     const resultSize = seedTasks(sim, session.user_id, sample, TASKS - 1);
     await sim.start();
+    let chromium = null;
+    if (shell) {
+      log('the Chromium shell: scrolling the same wall through reloads');
+      const own = await api(sim, 'POST', '/api/v1/auth/login', { account: account.email, password: account.password });
+      chromium = await chromiumScroll(shell, sim, { user_id: String(own.user_id), access_token: own.access_token, refresh_token: own.refresh_token });
+      chromium.split = gapSplit(chromium.scroll, chromium.polls);
+      log(`Chromium: largest frame gap ${ms(chromium.scroll.frameGap)}`);
+    }
     const listBytes = (await (await fetch(`${sim.url}/api/v1/tasks`, { headers: { Authorization: `Bearer ${token}` } })).text()).length;
 
     service = await startDriver({ home: home.home, env: { BRUSHWELL_GATEWAY_URL: sim.url } });
@@ -326,10 +342,7 @@ async function main() {
     const scroll = await scrollWall(app.driver);
     // A gap counts as a reload's when it overlaps the time from the answer to its painted render.
     const scrollPolls = await run('return window.__galleryBench.polls.splice(0)');
-    const duringReload = (gap) => scrollPolls.some((poll) => gap.from < poll.painted && gap.to > poll.answered);
-    const gapOf = (gaps) => Math.max(0, ...gaps.map((gap) => gap.to - gap.from));
-    const reloadGap = gapOf(scroll.longGaps.filter(duringReload));
-    const scrollGap = gapOf(scroll.longGaps.filter((gap) => !duringReload(gap)));
+    const { reloadGap, scrollGap } = gapSplit(scroll, scrollPolls);
     await sleep(3000);
     const afterScroll = memoryOf(webPid);
     const artifacts = await run('return window.__galleryBench.artifacts');
@@ -394,6 +407,13 @@ async function main() {
       `  after scrolling the whole wall     ${mib(afterScroll.rss)} / ${mib(afterScroll.pss)}   (${scroll.steps} screens in ${scroll.seconds.toFixed(1)} s, at most ${scroll.maxCards} cards in the page, ${artifacts} result downloads)`,
       `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}` +
         ` (during one of the ${scrollPolls.length} reloads ${ms(reloadGap)}, elsewhere ${ms(scrollGap)}; gaps over 50 ms: ${scroll.longGaps.length})`,
+      ...(chromium
+        ? [
+            `  the Chromium shell on the same wall, scrolled the same way before the app started: largest frame gap ${ms(chromium.scroll.frameGap)}` +
+              ` (during one of the ${chromium.polls.length} reloads ${ms(chromium.split.reloadGap)}, elsewhere ${ms(chromium.split.scrollGap)};` +
+              ` gaps over 50 ms: ${chromium.scroll.longGaps.length}; ${chromium.scroll.steps} screens in ${chromium.scroll.seconds.toFixed(1)} s)`,
+          ]
+        : []),
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
       ...(videoPhase
         ? [
@@ -410,13 +430,14 @@ async function main() {
       workMs: median(polls.map((poll) => poll.rendered - poll.parsed)),
       workMaxMs: max(polls.map((poll) => poll.rendered - poll.parsed)),
     });
-    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap, videos: VIDEOS, videoTreeMib: videoPhase ? videoPhase.tree.kib / 1024 : null })}\n`);
+    process.stdout.write(`${JSON.stringify({ tasks: TASKS, unchanged: summary(unchanged), changed: summary(changed), frameGapMs: scroll.frameGap, reloadGapMs: reloadGap, scrollGapMs: scrollGap, chromiumFrameGapMs: chromium?.scroll.frameGap ?? null, chromiumReloadGapMs: chromium?.split.reloadGap ?? null, chromiumScrollGapMs: chromium?.split.scrollGap ?? null, videos: VIDEOS, videoTreeMib: videoPhase ? videoPhase.tree.kib / 1024 : null })}\n`);
     if (process.env.BENCH_REPORT) writeFileSync(process.env.BENCH_REPORT, `${report}\n`);
   } finally {
     await app?.quit().catch(() => {});
     await service?.stop();
     home.remove();
     await sim.remove();
+    await shell?.close();
   }
 }
 

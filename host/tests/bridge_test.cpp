@@ -241,5 +241,29 @@ TEST(AppConfig, EnvironmentOverridesApplyOnlyToAutomationRuns) {
   EXPECT_EQ(normal->version, "1.3.2");
 }
 
+TEST(AppConfig, TaskListReloadIntervalIsTakenOnlyInAutomationRunsAndOnlyWhenSound) {
+  struct Case {
+    const char* text;
+    bool automation;
+    bool ok;
+    unsigned ms;
+  };
+  const Case cases[] = {
+      {"250", true, true, 250},  {"250", false, true, 0},
+      {"100", true, true, 100},  {"60000", true, true, 60000},
+      {"99", true, false, 0},    {"60001", true, false, 0},
+      {"-5", true, false, 0},    {"2.5", true, false, 0},
+      {"250ms", true, false, 0}, {"99999999999999999999", true, false, 0},
+      {"", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    ::setenv("BRUSHWELL_TASKS_RELOAD_MS", c.text, 1);
+    auto config = app::assemble_config(app::LaunchOptions{c.automation, {}});
+    EXPECT_EQ(config.ok(), c.ok) << c.text;
+    if (config.ok()) EXPECT_EQ(config->tasks_reload_ms, c.ms) << c.text;
+  }
+  ::unsetenv("BRUSHWELL_TASKS_RELOAD_MS");
+}
+
 }  // namespace
 }  // namespace bw

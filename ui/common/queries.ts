@@ -6,6 +6,7 @@ import { queryOptions } from '@tanstack/react-query';
 import { bootstrapSession, type SessionBundle } from '../gateway/auth';
 import type { OversizeFile } from '../gateway/core';
 import { listCreditLedger, listCreditPackages, listPaymentOrders } from '../gateway/billing';
+import { tasksReloadOverrideMs } from '../gateway/config';
 import { createTaskListPoll, downloadTaskPreview, listTasks } from '../gateway/tasks';
 import { invoke } from '../native/bridge';
 
@@ -64,7 +65,7 @@ export const tasksQuery = () =>
   queryOptions({
     queryKey: queryKeys.tasks,
     queryFn: () => pollTaskList(),
-    refetchInterval: TASKS_RELOAD_INTERVAL_MS,
+    refetchInterval: tasksReloadOverrideMs() ?? TASKS_RELOAD_INTERVAL_MS,
     refetchIntervalInBackground: false,
     // The poll keeps every unchanged task as the same object itself. The cache's own sharing
     // compares the lists by position, so one task added at the top would turn every task into

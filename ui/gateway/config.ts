@@ -2,7 +2,7 @@
 
 declare global {
   // Set by the host only in automation (test) runs, before the page's scripts start.
-  var __BRUSHWELL_OVERRIDES__: { gatewayUrl?: string } | undefined;
+  var __BRUSHWELL_OVERRIDES__: { gatewayUrl?: string; tasksReloadMs?: number } | undefined;
 }
 
 function withoutTrailingSlash(url: string): string {
@@ -16,6 +16,15 @@ function configuredGatewayUrl(): string {
 
 /** Scheme and host of the gateway; request paths ("/api/v1/...") are appended directly. */
 export const gatewayBaseUrl: string = withoutTrailingSlash(configuredGatewayUrl());
+
+/**
+ * The task list's reload interval a test run asked for (a benchmark makes a day of reloads in
+ * minutes), or undefined: every normal start keeps the page's own.
+ */
+export function tasksReloadOverrideMs(): number | undefined {
+  const value = globalThis.__BRUSHWELL_OVERRIDES__?.tasksReloadMs;
+  return typeof value === 'number' && Number.isInteger(value) && value >= 100 && value <= 60000 ? value : undefined;
+}
 
 /** Keeps the last request traces in memory and echoes them to the debug console. Off in every build. */
 export const traceRecordingEnabled = false;

@@ -18,6 +18,20 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value && *value ? std::string(value) : fallback;
 }
 
+// A whole number of milliseconds from 100 to 60000; anything else is refused rather than guessed.
+Result<unsigned> reload_interval(const char* text) {
+  if (!text || !*text) return 0U;
+  unsigned value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > 60000)
+      return fail(std::string("invalid task list reload interval `") + text + "`");
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+  }
+  if (value < 100 || value > 60000)
+    return fail(std::string("invalid task list reload interval `") + text + "` (100 to 60000 ms)");
+  return value;
+}
+
 bool http_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
 // Empty means no key: updates can then be found but never installed.
@@ -55,6 +69,9 @@ Result<AppConfig> assemble_config(const LaunchOptions& options) {
     config.gateway_url = env_or("BRUSHWELL_GATEWAY_URL", config.gateway_url);
     config.updater.endpoints = {env_or("BRUSHWELL_UPDATE_ENDPOINT", config.updater.endpoints.front())};
     config.scripted_dialogs = env_or("BRUSHWELL_SCRIPTED_DIALOGS", "");
+    auto reload = reload_interval(std::getenv("BRUSHWELL_TASKS_RELOAD_MS"));
+    if (!reload) return reload.failure();
+    config.tasks_reload_ms = *reload;
   }
   if (!g_application_id_is_valid(config.app_id.c_str()))
     return fail("invalid application identifier `" + config.app_id + "`");

@@ -25,6 +25,9 @@ struct AppConfig {
   bool automation = false;
   // Automation runs only: dialog answers scripted by the tests.
   std::string scripted_dialogs;
+  // Automation runs only: the page's task list reload interval in ms (0: the page's own), so
+  // a benchmark can make a day of reloads in minutes.
+  unsigned tasks_reload_ms = 0;
 };
 
 struct LaunchOptions {

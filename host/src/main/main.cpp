@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   const std::string app_id = config->app_id;
 
   bw::gtk::GtkApp app(bw::gtk::GtkAppSettings{config->product_name, config->version, config->app_id,
-                                              config->gateway_url, config->front_end_entry, config->automation},
+                                              config->gateway_url, config->front_end_entry, config->automation,
+                                              config->tasks_reload_ms},
                       bw::resources::embedded_ui_files());
   bw::gtk::GlibExecutor executor;
   bw::bridge::Dispatcher dispatcher(executor);

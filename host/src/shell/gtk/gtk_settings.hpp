@@ -13,6 +13,8 @@ struct GtkAppSettings {
   std::string front_end_entry = "index.html";
   // WebDriver may drive the app (end-to-end tests).
   bool automation = false;
+  // Automation runs only: the task list reload interval handed to the page (0: its own).
+  unsigned tasks_reload_ms = 0;
 };
 
 }  // namespace bw::gtk

@@ -34,8 +34,9 @@ WebKitWebView* GtkApp::new_web_view(bool with_bridge) {
                      G_CALLBACK(on_bridge_message), this);
     if (settings_.automation) {
       // Test runs point the page at their own gateway; the value is data, not code.
-      std::string source = "globalThis.__BRUSHWELL_OVERRIDES__ = " +
-                           to_json_text(nlohmann::json{{"gatewayUrl", settings_.gateway_url}}) + ";";
+      nlohmann::json overrides{{"gatewayUrl", settings_.gateway_url}};
+      if (settings_.tasks_reload_ms > 0) overrides["tasksReloadMs"] = settings_.tasks_reload_ms;
+      std::string source = "globalThis.__BRUSHWELL_OVERRIDES__ = " + to_json_text(overrides) + ";";
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
