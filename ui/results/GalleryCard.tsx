@@ -24,6 +24,7 @@ import { canMakeCardBitmaps } from './cardBitmaps';
 import { FailedCard } from './FailedCard';
 import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
+import { warmPicture } from './pictureUrls';
 import { useObjectUrl } from './useObjectUrl';
 import { workDragProps } from './workDrag';
 
@@ -130,6 +131,9 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
       onRequestDelete(task.id);
     }
   };
+  // A picture the pointer rests on (or the focus reaches) is decoded ahead of the click that
+  // opens it in the viewer.
+  const warm = pictureFile ? () => warmPicture(pictureFile, mimeType) : undefined;
   const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     onRequestDelete(task.id);
@@ -174,6 +178,8 @@ function FinishedCard({ task, workflow, visitStartedAt, covered = false, onActiv
       onClick={(event) => choose(event.shiftKey)}
       onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}
+      onPointerEnter={warm}
+      onFocus={warm}
       {...workDragProps(task, file)}
     >
       {media}

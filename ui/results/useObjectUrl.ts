@@ -1,9 +1,11 @@
-// An object URL for a file held in memory, alive exactly as long as the component that
-// shows it (and the file) stay: it is revoked on unmount and when the file changes.
+// An object URL for a file held in memory, alive as long as the component that shows it (and
+// the file) stay: it is let go on unmount and when the file changes. The URL is the file's
+// shared one (pictureUrls.ts), so a picture decoded ahead of the click is not decoded again.
 // Made before the browser paints, so a viewer stepping to a work whose file is already in
 // memory never shows a frame without it.
 import { useLayoutEffect, useState } from 'react';
 import { isOversizeFile, type OversizeFile } from '../gateway/core';
+import { holdObjectUrl } from './pictureUrls';
 
 export function useObjectUrl(file: Blob | OversizeFile | undefined, mimeType: string): string | null {
   const [url, setUrl] = useState<string | null>(null);
@@ -13,11 +15,9 @@ export function useObjectUrl(file: Blob | OversizeFile | undefined, mimeType: st
       setUrl(null);
       return undefined;
     }
-    // The task's own type names the media; a slice with it shares the file's data.
-    const typed = file.type === mimeType ? file : file.slice(0, file.size, mimeType);
-    const created = URL.createObjectURL(typed);
-    setUrl(created);
-    return () => URL.revokeObjectURL(created);
+    const held = holdObjectUrl(file, mimeType);
+    setUrl(held.url);
+    return held.release;
   }, [file, mimeType]);
   return url;
 }
