@@ -105,11 +105,14 @@ describe('finding a work and submitting a failed one again', () => {
     if (imHome) rmSync(imHome, { recursive: true, force: true });
   });
 
-  const everything = () => ['gone', 'failed', 'nihao', 'unicorn', 'kiteB', 'lake', 'kiteA', 'dialogue'].map((name) => ids[name]);
+  // Failed tasks have no card on the wall: they are listed apart, above it.
+  const everything = () => ['nihao', 'unicorn', 'kiteB', 'lake', 'kiteA', 'dialogue'].map((name) => ids[name]);
+  const failedIds = () => run(`return [...document.querySelectorAll('.failed-tasks [data-task-id]')].map((card) => card.dataset.taskId)`);
 
   test('a kind chip by pointer and keys, then a typed search, narrow the wall; the viewer pages within the result', async () => {
     await waitFor(async () => JSON.stringify(await shownIds()) === JSON.stringify(everything()), { what: 'every work on the wall', timeoutMs: 30000 });
-    assert.deepEqual(await chipLabels(), ['全部 8', '图片 7', '视频 0', '音频 1', '文本 0']);
+    assert.deepEqual(await failedIds(), [ids.gone, ids.failed]);
+    assert.deepEqual(await chipLabels(), ['全部 6', '图片 5', '视频 0', '音频 1', '文本 0']);
 
     await desk.click('[role="radio"][data-kind="audio"]');
     await waitFor(async () => JSON.stringify(await shownIds()) === JSON.stringify([ids.dialogue]), { what: 'the audio work alone' });
@@ -118,13 +121,13 @@ describe('finding a work and submitting a failed one again', () => {
     await waitFor(async () => (await checkedKind()) === 'video', { what: '← to 视频' });
     await page.waitForText('没有符合条件的作品');
     await desk.key('Home');
-    await waitFor(async () => (await shownIds()).length === 8, { what: 'Home back to 全部' });
+    await waitFor(async () => (await shownIds()).length === 6, { what: 'Home back to 全部' });
     assert.equal(await checkedKind(), 'all');
 
     await desk.click('.wall-filter__search');
     await desk.type('KITE', { cps: 20 });
     assert.equal(await settled(searchValue), 'KITE');
-    await waitFor(async () => JSON.stringify(await shownIds()) === JSON.stringify([ids.kiteB, ids.kiteA, ids.dialogue]), {
+    await waitFor(async () => JSON.stringify(await shownIds()) === JSON.stringify([ids.kiteB, ids.kiteA, ids.dialogue]) && (await failedIds()).length === 0, {
       what: 'the works that mention a kite',
     });
     assert.deepEqual(await chipLabels(), ['全部 3', '图片 2', '视频 0', '音频 1', '文本 0']);
@@ -152,7 +155,7 @@ describe('finding a work and submitting a failed one again', () => {
     await page.waitForText('没有符合条件的作品');
     assert.deepEqual(await shownIds(), []);
     await desk.clickButton('清除筛选');
-    await waitFor(async () => (await shownIds()).length === 8, { what: 'every work back' });
+    await waitFor(async () => (await shownIds()).length === 6, { what: 'every work back' });
     assert.equal(await searchValue(), '');
     assert.equal(await checkedKind(), 'all');
   });
@@ -171,7 +174,7 @@ describe('finding a work and submitting a failed one again', () => {
       const seen = JSON.parse(composing);
       assert.ok(seen.starts >= 1 && seen.updates >= 5 && seen.ends === 0, `a composition is running: ${composing}`);
       // The pinyin letters (n, ni, …) are no search: the unicorn stays, nothing is emptied.
-      assert.equal((await shownIds()).length, 8);
+      assert.equal((await shownIds()).length, 6);
       await desk.key('space');
       await waitFor(async () => JSON.stringify(await shownIds()) === JSON.stringify([ids.nihao]), { what: 'the wall narrowed to 你好' });
       assert.equal(await searchValue(), '你好');
@@ -179,7 +182,7 @@ describe('finding a work and submitting a failed one again', () => {
       await ibus.engine('xkb:us::eng');
     }
     await desk.key('ctrl+a', 'BackSpace');
-    await waitFor(async () => (await shownIds()).length === 8, { what: 'every work back once the box is empty' });
+    await waitFor(async () => (await shownIds()).length === 6, { what: 'every work back once the box is empty' });
   });
 
   test('a failed task is submitted again with one click; a lost material is named instead', async () => {

@@ -1,5 +1,7 @@
-// The card of a task that failed without a result: what it was, why it failed, and
-// "重新提交", which sends it again as it was. A refusal is told on the card, which stays.
+// Tasks that failed without a result. They have no card on the wall of works; the gallery
+// lists them in a row of their own above it, each card telling what it was, why it failed,
+// and offering "重新提交", which sends it again as it was. A refusal is told on the card,
+// which stays.
 import type { KeyboardEvent, MouseEvent } from 'react';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
@@ -13,6 +15,31 @@ export interface FailedCardProps {
   task: TaskRecord;
   workflow: WorkflowSummary | undefined;
   onRequestDelete: (taskId: string) => void;
+}
+
+export function FailedTasks({
+  tasks,
+  workflowByKey,
+  onRequestDelete,
+}: {
+  tasks: readonly TaskRecord[];
+  workflowByKey: ReadonlyMap<string, WorkflowSummary>;
+  onRequestDelete: (taskId: string) => void;
+}) {
+  return (
+    <section className="failed-tasks" aria-labelledby="failed-tasks-title">
+      <h2 className="failed-tasks__title" id="failed-tasks-title">
+        生成失败 <span className="failed-tasks__count">{tasks.length}</span>
+      </h2>
+      <div className="failed-tasks__row" role="list">
+        {tasks.map((task) => (
+          <div key={task.id} className="failed-tasks__item" role="listitem">
+            <FailedCard task={task} workflow={workflowByKey.get(task.workflow_key)} onRequestDelete={onRequestDelete} />
+          </div>
+        ))}
+      </div>
+    </section>
+  );
 }
 
 export function FailedCard({ task, workflow, onRequestDelete }: FailedCardProps) {

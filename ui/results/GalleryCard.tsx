@@ -12,7 +12,6 @@ import {
   CARD_EXCERPT_LIMIT,
   excerpt,
   hasMediaAsset,
-  isFailedWithoutResult,
   isRunning,
   kindLabel,
   queueLabel,
@@ -21,7 +20,6 @@ import {
 } from './galleryModel';
 import { CardPicture } from './CardPicture';
 import { canMakeCardBitmaps } from './cardBitmaps';
-import { FailedCard } from './FailedCard';
 import { CARD_VIDEO_LIMIT_BYTES, previewQuery } from './previewDownloads';
 import { runEstimate, runningTimeText, type RunEstimate } from './runningTime';
 import { warmPicture } from './pictureUrls';
@@ -43,9 +41,6 @@ export interface GalleryCardProps {
 }
 
 export const GalleryCard = memo(function GalleryCard(props: GalleryCardProps) {
-  if (isFailedWithoutResult(props.task)) {
-    return <FailedCard task={props.task} workflow={props.workflow} onRequestDelete={props.onRequestDelete} />;
-  }
   return isRunning(props.task) ? <RunningCard task={props.task} workflow={props.workflow} /> : <FinishedCard {...props} />;
 });
 

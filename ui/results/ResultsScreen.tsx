@@ -16,6 +16,7 @@ import { deleteTask, downloadTaskArtifact, type TaskRecord } from '../gateway/ta
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { invoke } from '../native/bridge';
 import { DeleteDialog } from './DeleteDialog';
+import { FailedTasks } from './FailedCard';
 import { GalleryCard } from './GalleryCard';
 import { useOpenWorkRequest } from './openWorkRequest';
 import {
@@ -69,6 +70,11 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
   // The wall, its counts and the viewer's paging all follow the filtered order.
   const [workQuery, setWorkQuery] = useState(NO_WORK_QUERY);
   const shown = useMemo(() => filterWorks(model.cards, workflowByKey, workQuery), [model.cards, workflowByKey, workQuery]);
+  // Failed tasks have no card on the wall; the list of them above it narrows the same way.
+  const shownFailed = useMemo(
+    () => filterWorks(model.failedTasks, workflowByKey, workQuery).cards,
+    [model.failedTasks, workflowByKey, workQuery],
+  );
   const clearWorkQuery = useCallback(() => setWorkQuery(NO_WORK_QUERY), []);
   const openFormFor = useCallback(
     (task: TaskRecord) => {
@@ -270,11 +276,18 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           <FailureText failure={errorLine} />
         </p>
       ) : null}
-      {model.cards.length > 0 ? <WallFilterBar query={workQuery} counts={shown.counts} onChange={setWorkQuery} /> : null}
+      {model.cards.length > 0 || model.failedTasks.length > 0 ? (
+        <WallFilterBar query={workQuery} counts={shown.counts} onChange={setWorkQuery} />
+      ) : null}
+      {shownFailed.length > 0 ? (
+        <FailedTasks tasks={shownFailed} workflowByKey={workflowByKey} onRequestDelete={requestDelete} />
+      ) : null}
       {model.cards.length > 0 ? (
         <SaveManyBar selection={selection} state={savingMany.state} onSave={saveSelected} onCancel={savingMany.cancel} />
       ) : null}
-      {model.cards.length > 0 && shown.cards.length === 0 ? <NoMatchingWorks onClear={clearWorkQuery} /> : null}
+      {(model.cards.length > 0 || model.failedTasks.length > 0) && shown.cards.length === 0 && shownFailed.length === 0 ? (
+        <NoMatchingWorks onClear={clearWorkQuery} />
+      ) : null}
       {shown.cards.length > 0 ? (
         <CardWall
           // A changed filter starts the wall from its top.
@@ -289,7 +302,7 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
           isSelectable={savable}
           onSelect={selection.select}
         />
-      ) : model.cards.length === 0 ? (
+      ) : model.cards.length === 0 && model.failedTasks.length === 0 ? (
         <EmptyGallery />
       ) : null}
       {viewer}
@@ -309,8 +322,8 @@ export function ResultsScreen({ workflows, onStartAgain }: ResultsScreenProps) {
       ) : null}
     </section>
   );
-  // The failed cards find their resubmission state here: the virtual wall drops cards
-  // scrolled out of view, so the state cannot live in them.
+  // The failed tasks' cards find their resubmission state here, above anything that may
+  // unmount them (a filter, a reload that reorders them).
   return <ResubmitContext.Provider value={resubmitControls}>{gallery}</ResubmitContext.Provider>;
 }
 

@@ -192,6 +192,10 @@ describe('重新提交 on a failed card', () => {
     const card = await screen.findByRole('group', { name: '参考图生图' });
     expect(within(card).getByText('任务执行失败，积分已退回。')).toBeInTheDocument();
     expect(within(card).getByText('生成失败')).toBeInTheDocument();
+    // Listed apart: the wall of works holds no card for a failed task.
+    expect(within(screen.getByRole('region', { name: '生成失败 1' })).getByRole('group', { name: '参考图生图' })).toBe(card);
+    await waitFor(() => expect(within(screen.getByRole('list', { name: '作品画廊' })).getAllByRole('listitem')).toHaveLength(1));
+    expect(within(screen.getByRole('list', { name: '作品画廊' })).queryByRole('group', { name: '参考图生图' })).toBeNull();
     const button = within(card).getByRole('button', { name: '重新提交' });
     fireEvent.click(button);
     fireEvent.click(button);

@@ -108,7 +108,7 @@ describe('prompt line and excerpt', () => {
 });
 
 describe('gallery model', () => {
-  it('puts running tasks without results first, then every result and failed task, each in list order', () => {
+  it('puts running tasks without results first, then every result, each in list order; failed tasks apart', () => {
     const list = [
       task({ id: 'done-1', result_asset: asset('image') }),
       task({ id: 'run-1', status: 'queued' }),
@@ -122,8 +122,10 @@ describe('gallery model', () => {
       task({ id: 'text-payload', result_payload: '' }),
     ];
     const model = galleryModel(list);
-    expect(model.cards.map((card) => card.id)).toEqual(['run-1', 'run-2', 'done-1', 'failed', 'run-with-result', 'cancelled-with-result']);
+    // A failed or cancelled task without result data has no card on the wall.
+    expect(model.cards.map((card) => card.id)).toEqual(['run-1', 'run-2', 'done-1', 'run-with-result', 'cancelled-with-result']);
     expect(model.resultIds).toEqual(['done-1', 'run-with-result', 'cancelled-with-result']);
+    expect(model.failedTasks.map((failed) => failed.id)).toEqual(['failed']);
     expect([...model.failed.keys()]).toEqual(['failed']);
   });
 

@@ -131,41 +131,43 @@ export function saveFileName(task: TaskRecord): string {
   );
 }
 
-/** A task that ended in failure without any result: its card offers to submit it again. */
+/** A task that ended in failure without any result: it can be submitted again. */
 export function isFailedWithoutResult(task: TaskRecord): boolean {
   return task.status === 'failed' && !hasResultData(task);
 }
 
 export interface GalleryModel {
-  /** Cards in wall order: running tasks without results, then every result and failed task. */
+  /** Cards in wall order: running tasks without results, then every result. */
   cards: TaskRecord[];
   /** Ids of the results, in list order. */
   resultIds: string[];
   results: ReadonlyMap<string, TaskRecord>;
-  /** Failed tasks without results, by id. */
+  /**
+   * Failed tasks without results, in list order. They get no card on the wall; the gallery
+   * lists them apart, where each can be sent again.
+   */
+  failedTasks: TaskRecord[];
   failed: ReadonlyMap<string, TaskRecord>;
 }
 
 export function galleryModel(tasks: readonly TaskRecord[]): GalleryModel {
   const waiting: TaskRecord[] = [];
-  const ended: TaskRecord[] = [];
-  const resultIds: string[] = [];
+  const finished: TaskRecord[] = [];
   const results = new Map<string, TaskRecord>();
+  const failedTasks: TaskRecord[] = [];
   const failed = new Map<string, TaskRecord>();
   for (const task of tasks) {
     if (hasResultData(task)) {
-      ended.push(task);
-      resultIds.push(task.id);
+      finished.push(task);
       results.set(task.id, task);
     } else if (isRunning(task)) {
       waiting.push(task);
     } else if (isFailedWithoutResult(task)) {
-      // A failure stays in sight where its work would have been, so it can be sent again.
-      ended.push(task);
+      failedTasks.push(task);
       failed.set(task.id, task);
     }
   }
-  return { cards: waiting.concat(ended), resultIds, results, failed };
+  return { cards: waiting.concat(finished), resultIds: finished.map((task) => task.id), results, failedTasks, failed };
 }
 
 /** The current result after a change of the results: kept while present, else the first. */

@@ -43,13 +43,14 @@ const LIST = [
   task('odd-file', { workflow_key: 'unknown_flow', result_asset: file('binary', 'application/octet-stream'), params_json: { prompt: 'lake map' } }),
   task('kite', { params_json: { prompt: 'a red kite over the sea' } }),
 ];
-const CARDS = galleryModel(LIST).cards;
+const MODEL = galleryModel(LIST);
+const CARDS = MODEL.cards;
 const ids = (cards: readonly TaskRecord[]) => cards.map((card) => card.id);
 
 describe('finding a work', () => {
   it.each<[string, WorkKindFilter, string, string[]]>([
-    ['everything, in wall order', 'all', '', ['running-video', 'lake', 'song', 'failed-image', 'clip', 'text', 'odd-file', 'kite']],
-    ['pictures: a failed picture task is of its workflow kind', 'image', '', ['lake', 'failed-image', 'kite']],
+    ['everything, in wall order', 'all', '', ['running-video', 'lake', 'song', 'clip', 'text', 'odd-file', 'kite']],
+    ['pictures', 'image', '', ['lake', 'kite']],
     ['videos: a running video task shows among them', 'video', '', ['running-video', 'clip']],
     ['audio', 'audio', '', ['song']],
     ['text results from the workflow kind', 'text', '', ['text']],
@@ -57,18 +58,25 @@ describe('finding a work', () => {
     ['trimmed, upper case typed', 'all', '  LAKE ', ['lake', 'song', 'odd-file']],
     ['white space runs in the prompt match one space', 'all', '春风十里 不如你', ['song']],
     ['Chinese in a prompt', 'all', '湖', ['running-video', 'text']],
-    ['the tool title, whatever the prompt', 'all', '文生图片', ['lake', 'failed-image', 'kite']],
-    ['the tool title in Latin, lower case typed', 'image', 'flux', ['lake', 'failed-image', 'kite']],
-    ['kind and text together', 'image', 'kite', ['failed-image', 'kite']],
+    ['the tool title, whatever the prompt', 'all', '文生图片', ['lake', 'kite']],
+    ['the tool title in Latin, lower case typed', 'image', 'flux', ['lake', 'kite']],
+    ['kind and text together', 'image', 'kite', ['kite']],
     ['nothing matches', 'audio', 'kite', []],
-    ['a blank search narrows nothing', 'all', '   ', ['running-video', 'lake', 'song', 'failed-image', 'clip', 'text', 'odd-file', 'kite']],
+    ['a blank search narrows nothing', 'all', '   ', ['running-video', 'lake', 'song', 'clip', 'text', 'odd-file', 'kite']],
   ])('%s', (_, kind, text, expected) => {
     expect(ids(filterWorks(CARDS, WORKFLOWS, { kind, text }).cards)).toEqual(expected);
   });
 
   it('counts each kind among the works the text matches; a file of no known kind only under 全部', () => {
-    expect(filterWorks(CARDS, WORKFLOWS, { kind: 'all', text: '' }).counts).toEqual({ all: 8, image: 3, video: 2, audio: 1, text: 1 });
+    expect(filterWorks(CARDS, WORKFLOWS, { kind: 'all', text: '' }).counts).toEqual({ all: 7, image: 2, video: 2, audio: 1, text: 1 });
     expect(filterWorks(CARDS, WORKFLOWS, { kind: 'video', text: 'lake' }).counts).toEqual({ all: 3, image: 1, video: 0, audio: 1, text: 0 });
+  });
+
+  it('narrows the failed tasks listed apart the same way: a failed picture task is of its workflow kind', () => {
+    const failed = MODEL.failedTasks;
+    expect(ids(filterWorks(failed, WORKFLOWS, { kind: 'image', text: 'KITE' }).cards)).toEqual(['failed-image']);
+    expect(ids(filterWorks(failed, WORKFLOWS, { kind: 'video', text: '' }).cards)).toEqual([]);
+    expect(ids(filterWorks(failed, WORKFLOWS, { kind: 'all', text: 'lake' }).cards)).toEqual([]);
   });
 
   it('hands back the very list while nothing narrows it, so the wall renders nothing again', () => {
@@ -80,7 +88,7 @@ describe('finding a work', () => {
 
   it('the viewer pages within the filtered works only', () => {
     const kites = filterWorks(CARDS, WORKFLOWS, { kind: 'all', text: 'kite' }).cards;
-    // The failed task opens no viewer, so the only kite work has no neighbours.
+    // The only kite work on the wall has no neighbours.
     expect(viewerNeighbours(kites, 'kite', WORKFLOWS)).toEqual({ previous: null, next: null });
     const lakes = filterWorks(CARDS, WORKFLOWS, { kind: 'all', text: 'lake' }).cards;
     // Unfiltered, the song's neighbours are the lake and the clip; here the clip is not there.
