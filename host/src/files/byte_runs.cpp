@@ -289,4 +289,12 @@ void ByteRuns::abandon_all() {
   while (!runs_.empty()) fail_run(runs_.begin()->first, kByteRunAbandoned);
 }
 
+std::optional<std::string> byte_run_reference(const bridge::Args& args, const std::string& key) {
+  auto member = args.member(key);
+  if (!member || !(*member)->is_object()) return std::nullopt;
+  auto reference = (*member)->find("byteRun");
+  if (reference == (*member)->end() || !reference->is_string()) return std::nullopt;
+  return reference->get<std::string>();
+}
+
 }  // namespace bw::files

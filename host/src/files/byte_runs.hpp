@@ -14,8 +14,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "bridge/args.hpp"
 #include "bridge/executor.hpp"
 #include "common/result.hpp"
 
@@ -113,5 +115,9 @@ class ByteRuns {
   bridge::Executor& executor_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
 };
+
+// A byte argument sent in chunks is named by {"byteRun": reference}: the reference, or none
+// when `key` holds something else (a byte list, which the command reads itself).
+std::optional<std::string> byte_run_reference(const bridge::Args& args, const std::string& key);
 
 }  // namespace bw::files

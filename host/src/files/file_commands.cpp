@@ -40,15 +40,6 @@ void pick_file(FileCommandContext& context, const Args& args, Reply reply) {
                             });
 }
 
-// A byte argument sent in chunks is named by {"byteRun": reference}.
-std::optional<std::string> byte_run_reference(const Args& args, const std::string& key) {
-  auto member = args.member(key);
-  if (!member || !(*member)->is_object()) return std::nullopt;
-  auto reference = (*member)->find("byteRun");
-  if (reference == (*member)->end() || !reference->is_string()) return std::nullopt;
-  return reference->get<std::string>();
-}
-
 void save_download_file_from_run(FileCommandContext& context, const std::string& file_name,
                                  const std::string& reference, Reply reply) {
   if (auto claimed = context.byte_runs.claim(reference); !claimed) return reply(claimed.failure());

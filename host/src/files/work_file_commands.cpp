@@ -24,14 +24,6 @@ constexpr const char kWorkFileReused[] = "the work's file is already in place";
 
 using FileReady = std::function<void(Result<std::filesystem::path>)>;
 
-std::optional<std::string> byte_run_reference(const Args& args, const std::string& key) {
-  auto member = args.member(key);
-  if (!member || !(*member)->is_object()) return std::nullopt;
-  auto reference = (*member)->find("byteRun");
-  if (reference == (*member)->end() || !reference->is_string()) return std::nullopt;
-  return reference->get<std::string>();
-}
-
 // A regular file of `size` bytes is already the work's file: what an earlier call wrote
 // whole (files are put in place only once complete).
 bool already_written(const std::filesystem::path& path, std::uint64_t size) {
