@@ -3,6 +3,9 @@
 // page (getBoundingClientRect) plus the view's offset on the screen, read once from a real
 // pointer event.
 import { execFile, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { promisify } from 'node:util';
 import { appId, waitFor } from './harness.mjs';
 
@@ -11,6 +14,16 @@ const run = promisify(execFile);
 export async function xdotool(...args) {
   const { stdout } = await run('xdotool', args.map(String));
   return stdout.trim();
+}
+
+const shots = process.env.BRUSHWELL_SCREENSHOTS ?? path.join(tmpdir(), 'brushwell-shots');
+
+/** The whole test screen, saved for a person to look at afterwards; answers the file. */
+export async function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = path.join(shots, `${name}.png`);
+  await run('import', ['-window', 'root', file]);
+  return file;
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

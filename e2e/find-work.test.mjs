@@ -2,26 +2,13 @@
 // real X input: the kind chips by pointer and keys, a search typed in Latin and in Chinese
 // through the real ibus pinyin engine, the viewer paging within the result, and 重新提交.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { launchApp, makeHome, pageOf, registerInApp, simApi, startDriver, startGatewaySim, waitFor } from './harness.mjs';
-import { activate, desktopOf, findWindow, settled, sleep } from './desktopInput.mjs';
+import { activate, desktopOf, findWindow, screenshot, settled, sleep } from './desktopInput.mjs';
 import { startIbus } from './ibus.mjs';
-
-const exec = promisify(execFile);
-const shots = process.env.BRUSHWELL_SCREENSHOTS ?? path.join(tmpdir(), 'brushwell-shots');
-
-/** The whole test screen, for a person to look at afterwards. */
-async function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = path.join(shots, `${name}.png`);
-  await exec('import', ['-window', 'root', file]);
-  return file;
-}
 
 const account = {
   username: `find_${process.pid}`,

@@ -3,24 +3,12 @@
 // in the viewer with the real arrow keys, copying a prompt and starting again from a work.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { openApp, registerInApp, simApi, waitFor } from './harness.mjs';
-import { activate, desktopOf, findWindow, sleep } from './desktopInput.mjs';
+import { activate, desktopOf, findWindow, screenshot, sleep } from './desktopInput.mjs';
 
 const exec = promisify(execFile);
-const shots = process.env.BRUSHWELL_SCREENSHOTS ?? path.join(tmpdir(), 'brushwell-shots');
-
-/** The whole test screen, for a person to look at afterwards. */
-async function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = path.join(shots, `${name}.png`);
-  await exec('import', ['-window', 'root', file]);
-  return file;
-}
 
 const account = {
   username: `again_${process.pid}`,

@@ -11,6 +11,7 @@ import * as model from './galleryModel';
 import { CARD_VIDEO_LIMIT_BYTES } from './previewDownloads';
 import { ResultsScreen } from './ResultsScreen';
 import { VIEWED_RESULTS_KEY } from './viewedResults';
+import { task } from './test/taskRecord';
 
 // Counts card renders: every card works out its texts through this once per render.
 vi.mock('./galleryModel', async (importOriginal) => {
@@ -22,20 +23,6 @@ const WORKFLOWS = [
   { workflow_key: 'text_to_image', entry_title: '文生图片', result_kind: 'image' },
   { workflow_key: 'ace_music_generation', entry_title: '歌曲小样', result_kind: 'audio' },
 ] as WorkflowSummary[];
-
-function task(id: string, overrides: Partial<TaskRecord> = {}): TaskRecord {
-  return {
-    id,
-    workflow_key: 'text_to_image',
-    status: 'succeeded',
-    params_json: { prompt: `prompt of ${id}` },
-    result_asset: { kind: 'image', mime_type: 'image/png', file_name: `${id}.png` },
-    result_payload: null,
-    created_at: '2024-03-05T06:00:00Z',
-    updated_at: '2024-03-05T06:07:09Z',
-    ...overrides,
-  };
-}
 
 const bytesOf = (id: string) => new TextEncoder().encode(`file of ${id}`);
 const artifact = (id: string, type = 'image/png') =>

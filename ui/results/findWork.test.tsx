@@ -3,12 +3,12 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SESSION, fakeGateway, fakeNative, json, type Reply } from '../gateway/test/fakeGateway';
-import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { setNativeInvoker } from '../native/bridge';
 import { createAppQueryClient } from '../shell/queryClient';
 import { requestOpenWork } from './openWorkRequest';
 import { ResultsScreen } from './ResultsScreen';
+import { task } from './test/taskRecord';
 
 const WORKFLOWS = [
   { workflow_key: 'text_to_image', entry_title: '文生图片', result_kind: 'image', asset_slots: {} },
@@ -20,20 +20,6 @@ const WORKFLOWS = [
     asset_slots: { reference_image: { kind: 'image', required: true, label: '参考图', help_text: '', accept: [] } },
   },
 ] as unknown as WorkflowSummary[];
-
-function task(id: string, overrides: Partial<TaskRecord> = {}): TaskRecord {
-  return {
-    id,
-    workflow_key: 'text_to_image',
-    status: 'succeeded',
-    params_json: { prompt: `prompt of ${id}` },
-    result_asset: { kind: 'image', mime_type: 'image/png', file_name: `${id}.png` },
-    result_payload: null,
-    created_at: '2024-03-05T06:00:00Z',
-    updated_at: '2024-03-05T06:07:09Z',
-    ...overrides,
-  };
-}
 
 const artifact = () => new Response(new Uint8Array([1, 2, 3]), { status: 200, headers: { 'Content-Type': 'image/png' } });
 

@@ -2,31 +2,17 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { findStudioTool } from '../common/tools/catalogue';
-import type { TaskRecord } from '../gateway/tasks';
 import { SESSION, fakeGateway, fakeNative, json } from '../gateway/test/fakeGateway';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { setNativeInvoker } from '../native/bridge';
 import { createAppQueryClient } from '../shell/queryClient';
 import { ResultsScreen } from './ResultsScreen';
+import { task } from './test/taskRecord';
 
 const WORKFLOWS = [
   { workflow_key: 'text_to_image', entry_title: '文生图片', result_kind: 'image' },
   { workflow_key: 'ace_music_generation', entry_title: '歌曲小样', result_kind: 'audio' },
 ] as WorkflowSummary[];
-
-function task(id: string, overrides: Partial<TaskRecord> = {}): TaskRecord {
-  return {
-    id,
-    workflow_key: 'text_to_image',
-    status: 'succeeded',
-    params_json: { prompt: `prompt of ${id}` },
-    result_asset: { kind: 'image', mime_type: 'image/png', file_name: `${id}.png` },
-    result_payload: null,
-    created_at: '2024-03-05T06:00:00Z',
-    updated_at: '2024-03-05T06:07:09Z',
-    ...overrides,
-  };
-}
 
 const artifact = (id: string, type = 'image/png') =>
   new Response(new TextEncoder().encode(`file of ${id}`), { status: 200, headers: { 'Content-Type': type } });
