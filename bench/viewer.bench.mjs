@@ -179,12 +179,16 @@ function openPlan(count) {
 async function openAll({ run, openCard, closeViewer }) {
   const results = [];
   for (const [i, step] of openPlan(OPENS).entries()) {
-    const task = await run(
-      `const cards = [...document.querySelectorAll('.gallery__wall [data-task-id]')];
-       return cards[arguments[0]] ? cards[arguments[0]].dataset.taskId : null;`,
-      step.card,
+    // The gallery's screen loads on its first visit: its wall may not be there yet.
+    const task = await waitFor(
+      () =>
+        run(
+          `const cards = [...document.querySelectorAll('.gallery__wall [data-task-id]')];
+           return cards[arguments[0]] ? cards[arguments[0]].dataset.taskId : null;`,
+          step.card,
+        ),
+      { what: `card ${step.card} on the wall`, timeoutMs: 30000 },
     );
-    if (!task) throw new Error(`no card ${step.card} on the wall`);
     await waitFor(() => run('return !!document.querySelector(`[data-task-id="${arguments[0]}"].result-card--media`)', task), {
       what: `the picture on card ${task}`,
       timeoutMs: 30000,

@@ -2,15 +2,10 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { render } from '@testing-library/react';
 import { RouterProvider, createMemoryRouter } from 'react-router-dom';
-import { beforeAll } from 'vitest';
 import { StatusBannerProvider } from '../../common/statusBanner';
 import { json, type Reply } from '../../gateway/test/fakeGateway';
 import { createAppQueryClient } from '../queryClient';
-import { appRoutes, preloadScreens } from '../routes';
-
-// The app loads the screens not shown at start once it has started; tests that open one
-// directly start from there too.
-beforeAll(() => preloadScreens());
+import { appRoutes } from '../routes';
 
 export const ME = {
   user_id: 'u1',
