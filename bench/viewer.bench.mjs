@@ -179,7 +179,7 @@ function openPlan(count) {
 async function openAll({ run, openCard, closeViewer }) {
   const results = [];
   for (const [i, step] of openPlan(OPENS).entries()) {
-    // The gallery's screen loads on its first visit: its wall may not be there yet.
+    // The wall shows once the gallery's task list is in: wait for its cards.
     const task = await waitFor(
       () =>
         run(
