@@ -48,7 +48,14 @@ function(brushwell_packaging)
   configure_file("${CMAKE_SOURCE_DIR}/host/packaging/brushwell.1" "${out}/man/brushwell.1" @ONLY)
   execute_process(COMMAND "${GZIP_PROGRAM}" -9 -n -f "${out}/man/brushwell.1" COMMAND_ERROR_IS_FATAL ANY)
   install(FILES "${out}/man/brushwell.1.gz" DESTINATION share/man/man1)
-  install(FILES "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION "share/doc/${package_name}" RENAME copyright)
+  # The licence travels with the program: the project's own, then the one of the interface
+  # font the executable embeds.
+  file(READ "${CMAKE_SOURCE_DIR}/LICENSE" project_licence)
+  file(READ "${CMAKE_SOURCE_DIR}/ui/common/fonts/OFL.txt" font_licence)
+  file(WRITE "${out}/copyright" "${project_licence}\n${font_licence}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/ui/common/fonts/OFL.txt")
+  install(FILES "${out}/copyright" DESTINATION "share/doc/${package_name}")
   # The tarball's own helper that adds the tree to the user's application menu.
   configure_file("${CMAKE_SOURCE_DIR}/host/packaging/install-desktop-entry.sh" "${out}/install-desktop-entry.sh" @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

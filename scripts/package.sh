@@ -72,7 +72,7 @@ tree="$stage/$package_name"
 cmake --install "$build" --prefix "$tree" --strip >/dev/null
 printf 'tar\n' >"$tree/share/$package_name/bundle"
 printf 'linux-%s\n' "$arch" >"$tree/share/$package_name/target"
-cp LICENSE "$tree/LICENSE"
+cp "$build/packaging/copyright" "$tree/LICENSE"
 cp "$build/packaging/install-desktop-entry.sh" "$tree/install-desktop-entry.sh"
 mtime=${SOURCE_DATE_EPOCH:-$(date +%s)}
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$mtime" -C "$stage" -cf - "$package_name" |
