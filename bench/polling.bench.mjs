@@ -1,7 +1,8 @@
 // A day of polling: the app as a person runs it (no WebDriver session), signed in by typing,
 // the gallery of 5,000 finished works open, while the task list reloads 2,000 times and a new
 // task finishes every 10 reloads. The PSS of the host and of its web process is read from
-// /proc/PID/smaps_rollup outside the app at reloads 100, 500, 1000, 1500 and 2000.
+// /proc/PID/smaps_rollup outside the app at reloads 100, 500, 1000, 1500 and 2000: once as
+// the checkpoint is reached, and as the lowest of the readings over the next 15 s.
 //
 // Reloads come faster than the page's 5 s through BRUSHWELL_TASKS_RELOAD_MS, which the host
 // honours only in automation mode (--automation, the mode in which it also takes
@@ -30,6 +31,7 @@ const RELOADS = Number(process.env.BENCH_DAY_RELOADS ?? 2000);
 const INTERVAL_MS = Number(process.env.BENCH_DAY_INTERVAL_MS ?? 250);
 const TASKS = Number(process.env.BENCH_GALLERY_TASKS ?? 5000);
 const CHECKPOINTS = [100, 500, 1000, 1500, 2000].filter((n) => n <= RELOADS);
+const LOWEST_WINDOW_MS = 15000;
 if (!CHECKPOINTS.includes(RELOADS)) CHECKPOINTS.push(RELOADS);
 const account = { username: 'day_bench', email: 'day-bench@example.com', password: 'brush-well-7' };
 const log = (text) => process.stderr.write(`[day] ${text}\n`);
@@ -95,22 +97,42 @@ async function startProxy(simUrl, onRequest) {
 /**
  * Waits for `RELOADS` task list reloads, creating a task every 10th, and reads the memory of
  * `rootPid`'s tree at each checkpoint. `seen` counts the reloads the proxy has passed on.
+ *
+ * Each checkpoint has two readings: the tree's PSS the moment the reload count reaches it (the
+ * row's first method), and the lowest PSS of each process over the following
+ * `LOWEST_WINDOW_MS` while the reloads go on, read every second. The web process's JavaScript
+ * heap swings by ~20 MiB within a minute as the collector runs, so a single reading says as much
+ * about the collector's phase as about what stays; the lowest over a short window is what stays
+ * after a collection, and a leak raises it as surely as the first reading.
  */
 async function followReloads({ seen, rootPid, sim, token }) {
   const samples = [];
   let created = 0;
   const started = Date.now();
   let next = 0;
-  while (next < CHECKPOINTS.length) {
+  let open = null; // the checkpoint whose window is still being read
+  while (next < CHECKPOINTS.length || open) {
     const reloads = seen();
     while (created < Math.floor(reloads / 10)) {
       created += 1;
       await api(sim, 'POST', '/api/v1/tasks', { workflow_key: 'text_to_image', params: { prompt: `一天里的第 ${created} 张`, width: '1024', height: '1024' }, asset_bindings: {} }, token);
     }
-    if (reloads >= CHECKPOINTS[next]) {
+    if (open && Date.now() >= open.nextReadAt) {
       const byName = treePss(rootPid);
-      samples.push({ reload: CHECKPOINTS[next], atSeconds: (Date.now() - started) / 1000, byName });
+      for (const [name, kib] of Object.entries(byName)) open.lowest[name] = Math.min(open.lowest[name] ?? Infinity, kib);
+      open.readings += 1;
+      open.nextReadAt += 1000;
+      if (Date.now() - open.at >= LOWEST_WINDOW_MS) {
+        log(`reload ${open.reload}, lowest of ${open.readings} readings over ${LOWEST_WINDOW_MS / 1000} s: ${Object.entries(open.lowest).map(([n, kib]) => `${n} ${mib(kib).toFixed(1)}`).join(', ')} MiB`);
+        open = null;
+      }
+    }
+    if (!open && next < CHECKPOINTS.length && reloads >= CHECKPOINTS[next]) {
+      const byName = treePss(rootPid);
+      const sample = { reload: CHECKPOINTS[next], atSeconds: (Date.now() - started) / 1000, byName, lowest: { ...byName } };
+      samples.push(sample);
       log(`reload ${CHECKPOINTS[next]} after ${((Date.now() - started) / 1000).toFixed(0)} s: ${Object.entries(byName).map(([n, kib]) => `${n} ${mib(kib).toFixed(1)}`).join(', ')} MiB`);
+      open = { reload: sample.reload, lowest: sample.lowest, readings: 1, at: Date.now(), nextReadAt: Date.now() + 1000 };
       next += 1;
       continue;
     }
@@ -207,14 +229,21 @@ async function main() {
       }
     }
 
-    const figure = (samples, name) => samples.map((s) => mib(s.byName[name] ?? 0));
-    const growth = (samples, name) => figure(samples, name).at(-1) - figure(samples, name)[0];
+    const figure = (samples, name, key = 'byName') => samples.map((s) => mib(s[key][name] ?? 0));
+    const growth = (samples, name, key = 'byName') => figure(samples, name, key).at(-1) - figure(samples, name, key)[0];
+    const signed = (v) => `${v >= 0 ? '+' : ''}${v.toFixed(1)}`;
     const lines = (title, run) => [
       `${title} (${run.created} tasks finished, ${run.seconds.toFixed(0)} s)`,
       `  reload        ${run.samples.map((s) => String(s.reload).padStart(7)).join('')}`,
-      ...['brushwell', 'WebKitWebProces', 'WebKitNetworkPr'].map(
-        (name) => `  ${name.padEnd(14)}${figure(run.samples, name).map((v) => v.toFixed(1).padStart(7)).join('')}   (${growth(run.samples, name) >= 0 ? '+' : ''}${growth(run.samples, name).toFixed(1)} MiB from reload ${run.samples[0].reload})`,
-      ),
+      ...[
+        ['byName', 'the reading as the checkpoint is reached'],
+        ['lowest', `the lowest reading over the next ${LOWEST_WINDOW_MS / 1000} s, every second`],
+      ].flatMap(([key, what]) => [
+        `  ${what}:`,
+        ...['brushwell', 'WebKitWebProces', 'WebKitNetworkPr'].map(
+          (name) => `  ${name.padEnd(14)}${figure(run.samples, name, key).map((v) => v.toFixed(1).padStart(7)).join('')}   (${signed(growth(run.samples, name, key))} MiB from reload ${run.samples[0].reload})`,
+        ),
+      ]),
     ];
     const report = [
       `A day of polling: ${RELOADS} reloads of ${TASKS} tasks every ${INTERVAL_MS} ms, a new task every 10 reloads, the gallery open; PSS in MiB`,
@@ -232,6 +261,11 @@ async function main() {
         networkMib: figure(run.samples, 'WebKitNetworkPr'),
         hostGrowthMib: growth(run.samples, 'brushwell'),
         webGrowthMib: growth(run.samples, 'WebKitWebProces'),
+        lowestWindowS: LOWEST_WINDOW_MS / 1000,
+        hostLowestMib: figure(run.samples, 'brushwell', 'lowest'),
+        webLowestMib: figure(run.samples, 'WebKitWebProces', 'lowest'),
+        hostLowestGrowthMib: growth(run.samples, 'brushwell', 'lowest'),
+        webLowestGrowthMib: growth(run.samples, 'WebKitWebProces', 'lowest'),
       };
     process.stdout.write(`${JSON.stringify({ tasks: TASKS, intervalMs: INTERVAL_MS, checkpoints: CHECKPOINTS, day: summary(day), webdriver: summary(driven) })}\n`);
   } finally {

@@ -730,6 +730,8 @@ function sizes() {
 // --- The table ----------------------------------------------------------------------------
 
 const fixed = (value, digits = 0) => (value === null || value === undefined || Number.isNaN(value) ? '–' : value.toFixed(digits));
+/** A growth in MiB with its sign, to one decimal. */
+const signedMib = (mib) => `${mib >= 0 ? '+' : ''}${fixed(mib, 1)}`;
 const ratio = (a, b) => (a && b ? `${(a / b).toFixed(2)}×` : '–');
 const wholeMs = (value) => (value < 1 ? '< 1' : value.toFixed(0));
 const verdict = (ok) => (ok === null ? '–' : ok ? 'met' : 'NOT met');
@@ -914,11 +916,12 @@ async function main() {
       ]),
     ...(day
       ? [[
-          `A day of polling: PSS at reload ${day.day.first} → ${day.day.reloads} of ${day.tasks} tasks, a task finishing every 10, gallery open, no automation session (host; web process; MiB)`,
-          `${fixed(day.day.hostMib[0])} → ${fixed(day.day.hostMib.at(-1))} (${day.day.hostGrowthMib >= 0 ? '+' : ''}${fixed(day.day.hostGrowthMib, 1)}); ` +
-            `${fixed(day.day.webMib[0])} → ${fixed(day.day.webMib.at(-1))} (${day.day.webGrowthMib >= 0 ? '+' : ''}${fixed(day.day.webGrowthMib, 1)})`,
+          `A day of polling: PSS at reload ${day.day.first} → ${day.day.reloads} of ${day.tasks} tasks, a task finishing every 10, gallery open, no automation session (host; web process; MiB): the lowest reading over ${day.day.lowestWindowS} s from each checkpoint [the reading at the checkpoint, the method before]`,
+          `${fixed(day.day.hostLowestMib[0])} → ${fixed(day.day.hostLowestMib.at(-1))} (${signedMib(day.day.hostLowestGrowthMib)}); ` +
+            `${fixed(day.day.webLowestMib[0])} → ${fixed(day.day.webLowestMib.at(-1))} (${signedMib(day.day.webLowestGrowthMib)}) ` +
+            `[${signedMib(day.day.hostGrowthMib)}; ${signedMib(day.day.webGrowthMib)}]`,
           '–', '–', '–', '–', '≤ reload 100 + 10 MiB, each',
-          verdict(day.day.reloads >= 2000 && day.day.first === 100 && day.day.hostGrowthMib <= 10 && day.day.webGrowthMib <= 10),
+          verdict(day.day.reloads >= 2000 && day.day.first === 100 && day.day.hostLowestGrowthMib <= 10 && day.day.webLowestGrowthMib <= 10),
         ]]
       : []),
     ...(typing
