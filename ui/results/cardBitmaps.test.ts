@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cardBitmap, coverCrop, forgetCardBitmaps } from './cardBitmaps';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { UNUSED_BITMAP_LIFETIME_MS, cardBitmap, coverCrop, forgetCardBitmaps } from './cardBitmaps';
 
 describe('coverCrop', () => {
   it.each([
@@ -14,7 +14,13 @@ describe('coverCrop', () => {
 });
 
 describe('cardBitmap', () => {
-  afterEach(() => vi.unstubAllGlobals());
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] }));
+  afterEach(async () => {
+    // Whatever a test left is swept, so each one starts from an empty cache.
+    await vi.advanceTimersByTimeAsync(2 * UNUSED_BITMAP_LIFETIME_MS);
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
 
   function stubDecoder() {
     const made: { width: number; height: number; close: ReturnType<typeof vi.fn> }[] = [];
@@ -63,5 +69,26 @@ describe('cardBitmap', () => {
     await expect(cardBitmap(file, 100, 100)).rejects.toThrow();
     await expect(cardBitmap(file, 100, 100)).rejects.toThrow();
     expect(decode).toHaveBeenCalledTimes(2);
+  });
+
+  it('closes a bitmap nobody asked for in half a minute, and keeps one asked for again', async () => {
+    const { decode } = stubDecoder();
+    const shown = new Blob(['png shown']);
+    const left = new Blob(['png left']);
+    const shownBitmap = await cardBitmap(shown, 100, 100);
+    const leftBitmap = await cardBitmap(left, 100, 100);
+
+    await vi.advanceTimersByTimeAsync(UNUSED_BITMAP_LIFETIME_MS - 5000);
+    expect(await cardBitmap(shown, 100, 100)).toBe(shownBitmap);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(leftBitmap.close).toHaveBeenCalled();
+    expect(shownBitmap.close).not.toHaveBeenCalled();
+
+    // Back on screen after that, the file is decoded again.
+    decode.mockClear();
+    expect(await cardBitmap(left, 100, 100)).not.toBe(leftBitmap);
+    expect(decode).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(UNUSED_BITMAP_LIFETIME_MS);
+    expect(shownBitmap.close).toHaveBeenCalled();
   });
 });

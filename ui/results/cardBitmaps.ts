@@ -4,16 +4,21 @@
 // software here) and keeps the full decoded picture, 4 MiB, per card. A bitmap made once
 // at the box's size, already cropped the way `object-fit: cover` would, is only copied.
 //
-// A few dozen bitmaps are kept (keyed by the file and the size) so that cards scrolling
-// back into view are not decoded again; the oldest is closed when a newer one comes in,
-// and a file's bitmaps are closed when its preview entry leaves the cache.
+// Bitmaps are kept a little while (keyed by the file and the size) so that cards scrolling
+// back into view are not decoded again. A card's canvas holds its own copy of the pixels once
+// drawn, so a bitmap nobody asked for in half a minute is closed: the wall's memory stays that
+// of the cards on screen, however many works came and went. At most a few dozen are kept (the
+// oldest is closed when a newer one comes in), and a file's bitmaps are closed when its preview
+// entry leaves the cache.
 
 const KEPT_BITMAPS = 48;
+export const UNUSED_BITMAP_LIFETIME_MS = 30 * 1000;
 
 interface Entry {
   // The file's number, not the file: the cache must not keep files alive.
   file: number;
   bitmap: Promise<ImageBitmap>;
+  lastUsed: number;
 }
 
 let nextFileNumber = 1;
@@ -74,20 +79,50 @@ export function cardBitmap(file: Blob, width: number, height: number): Promise<I
   if (hit) {
     kept.delete(key);
     kept.set(key, hit);
+    hit.lastUsed = Date.now();
     return hit.bitmap;
   }
-  const entry: Entry = { file: number, bitmap: makeBitmap(file, width, height) };
-  // A failed decode is not kept: the card shows its placeholder, and a later file may decode.
-  entry.bitmap.catch(() => {
-    if (kept.get(key) === entry) kept.delete(key);
-  });
+  const entry: Entry = { file: number, bitmap: makeBitmap(file, width, height), lastUsed: Date.now() };
+  entry.bitmap.then(
+    // The card draws it now: its half minute starts here, however long the decode took.
+    () => {
+      entry.lastUsed = Date.now();
+    },
+    // A failed decode is not kept: the card shows its placeholder, and a later file may decode.
+    () => {
+      if (kept.get(key) === entry) kept.delete(key);
+    },
+  );
   kept.set(key, entry);
   while (kept.size > KEPT_BITMAPS) {
     const [oldest, old] = kept.entries().next().value as [string, Entry];
     kept.delete(oldest);
     close(old);
   }
+  scheduleSweep();
   return entry.bitmap;
+}
+
+let sweepTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Closes the bitmaps unused for their lifetime; runs again while any are kept. */
+function sweep(): void {
+  sweepTimer = undefined;
+  const now = Date.now();
+  for (const [key, entry] of kept) {
+    if (now - entry.lastUsed >= UNUSED_BITMAP_LIFETIME_MS) {
+      kept.delete(key);
+      close(entry);
+    }
+  }
+  scheduleSweep();
+}
+
+function scheduleSweep(): void {
+  if (sweepTimer !== undefined || kept.size === 0) return;
+  let oldest = Infinity;
+  for (const entry of kept.values()) oldest = Math.min(oldest, entry.lastUsed);
+  sweepTimer = setTimeout(sweep, Math.max(0, oldest + UNUSED_BITMAP_LIFETIME_MS - Date.now()) + 1000);
 }
 
 /** Closes every bitmap made from `file` (its preview entry is gone). */
