@@ -1,7 +1,7 @@
 // The signed-in sidebar: brand, main navigation with the workbench categories and the
 // badges, and the account card with the credit gauge.
 import { useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import { Link, NavLink, useLocation } from 'react-router-dom';
 import { creditLedgerQuery, tasksQuery } from '../common/queries';
 import type { MeProfile } from '../gateway/auth';
@@ -33,8 +33,12 @@ function Badge({ count, label }: { count: number; label: string }) {
   );
 }
 
+function sameIds(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((id, index) => id === b[index]);
+}
+
 /** The viewed-results list as the sidebar keeps it, re-read on every announced change. */
-function useViewedResults(): [string[], (ids: string[]) => void] {
+function useViewedResults(): [string[], Dispatch<SetStateAction<string[]>>] {
   const [viewed, setViewed] = useState<string[]>(() => readViewedResults());
   useEffect(() => {
     const stop = subscribeViewedResults((ids) => setViewed(ids));
@@ -57,11 +61,16 @@ export function Sidebar({ me, contentRef, onSignOut, isSigningOut }: SidebarProp
   const ledger = useQuery(creditLedgerQuery());
   const [viewed, setViewed] = useViewedResults();
 
-  // Each received task list prunes the viewed results to the results it still holds.
+  // The list is polled every few seconds and usually comes back as the same object: what is
+  // read from it is worked out once per list, not on every poll.
+  const results = useMemo(() => new Set(resultIds(tasks.data)), [tasks.data]);
+  // Each received task list prunes the viewed results to the results it still holds. The
+  // sidebar's copy changes only when the pruned list does.
   useEffect(() => {
     if (tasks.data === undefined) return;
-    setViewed(pruneViewedResults(resultIds(tasks.data)));
-  }, [tasks.data, tasks.dataUpdatedAt, setViewed]);
+    const kept = pruneViewedResults(results);
+    setViewed((current) => (sameIds(current, kept) ? current : kept));
+  }, [tasks.data, tasks.dataUpdatedAt, results, setViewed]);
 
   const [highlighted, setHighlighted] = useState<string | null>(section);
   useEffect(() => {
@@ -71,8 +80,8 @@ export function Sidebar({ me, contentRef, onSignOut, isSigningOut }: SidebarProp
   const follow = useCallback((key: string) => setHighlighted(key), []);
   useCategoryTracking(pathname === WORKBENCH_PATH, contentRef, follow);
 
-  const running = runningTaskCount(tasks.data);
-  const fresh = newResultCount(tasks.data, viewed);
+  const running = useMemo(() => runningTaskCount(tasks.data), [tasks.data]);
+  const fresh = useMemo(() => newResultCount(tasks.data, viewed), [tasks.data, viewed]);
   const gauge = creditGauge(Number(me.credit_balance ?? 0), ledger.data);
 
   return (
