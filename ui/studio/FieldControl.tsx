@@ -1,5 +1,5 @@
 // One form field: a label over its control (text box of six rows, drop-down, or line).
-import { memo } from 'react';
+import { memo, useState } from 'react';
 import type { ParamField } from '../common/tools/catalogue';
 
 interface FieldControlProps {
@@ -11,8 +11,11 @@ interface FieldControlProps {
 
 // Memoised: React re-applies the name and type attributes of every controlled input it
 // re-renders, so a keystroke in one box would otherwise restyle every box of the form.
+// Text boxes keep their own text from the value they appeared with (the form reads what they
+// report), so React never writes into them while they are typed in; drop-downs follow `value`.
 export const FieldControl = memo(function FieldControl({ field, value, idPrefix, onChange }: FieldControlProps) {
   const id = `${idPrefix}-${field.key}`;
+  const [initialText] = useState(value);
   let control;
   if (field.control === 'textarea') {
     control = (
@@ -21,7 +24,7 @@ export const FieldControl = memo(function FieldControl({ field, value, idPrefix,
         className="field__input field__input--area"
         rows={6}
         placeholder={field.placeholder ?? ''}
-        value={value}
+        defaultValue={initialText}
         onChange={(event) => onChange(field.key, event.target.value)}
       />
     );
@@ -52,7 +55,7 @@ export const FieldControl = memo(function FieldControl({ field, value, idPrefix,
         type="text"
         className="field__input"
         placeholder={field.placeholder ?? ''}
-        value={value}
+        defaultValue={initialText}
         onChange={(event) => onChange(field.key, event.target.value)}
       />
     );

@@ -391,3 +391,41 @@ describe('drop-downs and leaving', () => {
     expect(screen.getByText('workbench')).toBeInTheDocument();
   });
 });
+
+describe('text boxes', () => {
+  // A gateway workflow whose text box decides whether another field shows.
+  const wordFlow: WorkflowSummary = {
+    workflow_key: 'word_flow', display_name: '词', entry_title: '词流程', entry_subtitle: '', description: '',
+    sort_order: 500, task_type: 'text_to_image', result_kind: 'image', timeout_sec: 60, complexity_label: '',
+    asset_slots: {},
+    param_schema: [
+      { key: 'word', label: '风格词', control: 'input', required: true, placeholder: '', default: '', options: [] },
+      { key: 'strength', label: '强度', control: 'input', required: false, placeholder: '', default: '', options: [], visible_when: { word: ['水彩'] } },
+      { key: 'prompt', label: '描述', control: 'textarea', required: true, placeholder: '', default: '', options: [] },
+    ],
+    required_params: [], credit_cost: 1, client_visible: true,
+  };
+
+  it('what a box decides follows each keystroke, and every box keeps its text through the steps into the task', async () => {
+    const { operations, user } = setup('word_flow', { workflows: [wordFlow] });
+    await user.click(button('下一步'));
+    await user.type(screen.getByLabelText('风格词'), '水彩');
+    await user.type(screen.getByLabelText('强度'), '7');
+    await user.type(screen.getByLabelText('风格词'), '画');
+    expect(screen.queryByLabelText('强度')).not.toBeInTheDocument();
+    await user.type(screen.getByLabelText('风格词'), '{Backspace}');
+    expect(screen.getByLabelText('强度')).toHaveValue('7');
+    await user.type(screen.getByLabelText('描述'), '湖边的小屋');
+    await user.click(button('下一步'));
+    await user.click(button('上一步'));
+    expect(screen.getByLabelText('描述')).toHaveValue('湖边的小屋');
+    await user.type(screen.getByLabelText('描述'), '，清晨');
+    await user.click(button('下一步'));
+    await user.click(button('开始生成'));
+    expect(operations.createTask).toHaveBeenCalledWith(
+      'word_flow',
+      { word: '水彩', strength: '7', prompt: '湖边的小屋，清晨' },
+      {},
+    );
+  });
+});

@@ -29,6 +29,7 @@ import {
   durationFigure,
   fileUriToPath,
   firstUriListEntry,
+  formShape,
   initialValues,
   liveCostText,
   nextStepBlocker,
@@ -109,6 +110,12 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
 
   const [step, setStep] = useState<FormStep>(1);
   const [values, setValues] = useState<Record<string, string>>(() => applyPrefill(record, initialValues(record), prefill));
+  // What the boxes hold, keystroke by keystroke; the checks and the submission read it. The
+  // text boxes keep their own text, so `values` follows it only when a change alters what the
+  // form shows (its slots, fields or cost), when a drop-down changes, and on each move between
+  // steps (the boxes of a step appear again with their text). A keystroke in the prompt then
+  // costs the browser's own work, not a render of the whole form.
+  const latestValues = useRef(values);
   const [chosenPaths, setChosenPaths] = useState<Record<string, string>>({});
   const [uploaded, setUploaded] = useState<Record<string, UploadedAsset>>({});
   const [uploading, setUploading] = useState<Counts>({});
@@ -135,6 +142,7 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
   const moveTo = (target: FormStep) => {
     if (target === step) return;
     stepMoved.current = true;
+    setValues(latestValues.current);
     setStep(target);
   };
 
@@ -143,9 +151,29 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
   const secondFields = useMemo(() => stepTwoFields(record, values), [record, values]);
   const liveCost = useMemo(() => liveCostText(record, values, gatewayList), [record, values, gatewayList]);
 
-  const setValue = useCallback((key: string, value: string) => {
-    setValues((current) => ({ ...current, [key]: value }));
-  }, []);
+  const textKeys = useMemo(
+    () => new Set((record.param_schema ?? []).filter((field) => field.control !== 'select').map((field) => field.key)),
+    [record],
+  );
+  // The shape of `latestValues`, and what it was worked out with.
+  const latestShape = useRef<{ record: WorkflowSummary; gatewayList: readonly WorkflowSummary[]; shape: string } | null>(null);
+  const setValue = useCallback(
+    (key: string, value: string) => {
+      const before = latestValues.current;
+      const changed = { ...before, [key]: value };
+      latestValues.current = changed;
+      const known = latestShape.current;
+      const beforeShape =
+        known && known.record === record && known.gatewayList === gatewayList
+          ? known.shape
+          : formShape(record, before, gatewayList);
+      const shape = formShape(record, changed, gatewayList);
+      latestShape.current = { record, gatewayList, shape };
+      if (textKeys.has(key) && shape === beforeShape) return;
+      setValues(changed);
+    },
+    [record, gatewayList, textKeys],
+  );
 
   const countUpload = (slotName: string, delta: number) =>
     setUploading((current) => {
@@ -206,7 +234,7 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
   });
 
   const next = () => {
-    const blocker = nextStepBlocker(step, record, values, uploaded);
+    const blocker = nextStepBlocker(step, record, latestValues.current, uploaded);
     if (blocker) {
       setFormMessage(told(blocker));
       return;
@@ -228,7 +256,7 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
     creatingRef.current = true;
     setCreating(true);
     setCreateError(null);
-    const submission = buildSubmission(record, values, uploaded);
+    const submission = buildSubmission(record, latestValues.current, uploaded);
     try {
       await operations.createTask(submission.workflowKey, submission.params, submission.assetBindings);
     } catch (failure) {

@@ -63,6 +63,18 @@ export function stepTwoFields(record: WorkflowSummary, values: FormValues): Para
   return visibleFields(record, values).filter((field) => field.step !== 1);
 }
 
+/**
+ * What the values decide on the form's face: the slots and fields shown, and the cost. A
+ * change that leaves it as it was needs no new render of the form.
+ */
+export function formShape(record: WorkflowSummary, values: FormValues, gatewayList: GatewayList): string {
+  return JSON.stringify([
+    visibleSlots(record, values).map(([name]) => name),
+    visibleFields(record, values).map((field) => field.key),
+    liveCostText(record, values, gatewayList),
+  ]);
+}
+
 /** The last component of a local path, split at slashes and backslashes. */
 export function fileNameOfPath(path: string): string {
   const parts = path.split(/[/\\]/);
