@@ -159,17 +159,15 @@ function ToolForm({ record, prefill, gatewayList, onRefreshOverview }: ToolFormP
   const latestShape = useRef<{ record: WorkflowSummary; gatewayList: readonly WorkflowSummary[]; shape: string } | null>(null);
   const setValue = useCallback(
     (key: string, value: string) => {
-      const before = latestValues.current;
-      const changed = { ...before, [key]: value };
+      const changed = { ...latestValues.current, [key]: value };
       latestValues.current = changed;
       const known = latestShape.current;
-      const beforeShape =
-        known && known.record === record && known.gatewayList === gatewayList
-          ? known.shape
-          : formShape(record, before, gatewayList);
       const shape = formShape(record, changed, gatewayList);
       latestShape.current = { record, gatewayList, shape };
-      if (textKeys.has(key) && shape === beforeShape) return;
+      // Skipped only against a shape worked out with the same record and list: after either
+      // changes, the next keystroke renders once so the screen catches up.
+      const same = known !== null && known.record === record && known.gatewayList === gatewayList && known.shape === shape;
+      if (textKeys.has(key) && same) return;
       setValues(changed);
     },
     [record, gatewayList, textKeys],
