@@ -51,6 +51,7 @@ TEST(ContentPolicy, ConnectionsGoToTheAppAndTheGatewaysOriginOnly) {
     std::string policy = resources::content_security_policy(c.gateway);
     EXPECT_NE(policy.find(c.connect), std::string::npos) << c.gateway << ": " << policy;
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("worker-src 'self';"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
   }
 }

@@ -92,3 +92,75 @@ describe('cardBitmap', () => {
     expect(shownBitmap.close).toHaveBeenCalled();
   });
 });
+
+describe('cardBitmap with a worker', () => {
+  afterEach(() => {
+    vi.doUnmock('./startBitmapWorker');
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  /**
+   * A fresh cache whose engine offers workers: the stand-in runs the real worker script on this
+   * thread (its `self` is `scope`), or, with `starts: false`, fails the way a worker that cannot
+   * load its script does.
+   */
+  async function cacheWithWorker({ starts }: { starts: boolean }) {
+    vi.resetModules();
+    const decode = vi.fn(async (source: unknown, ...rest: unknown[]) => {
+      const options = rest[4] as { resizeWidth: number } | undefined;
+      if (source instanceof Blob && (await source.text()) === 'broken') throw new DOMException('undecodable');
+      return { width: options?.resizeWidth ?? 1024, height: options?.resizeWidth ?? 1024, close: vi.fn() };
+    });
+    vi.stubGlobal('createImageBitmap', decode);
+    const answers: { answer: unknown; transfer?: unknown[] }[] = [];
+    const scope = { onmessage: null as ((event: { data: unknown }) => void) | null, postMessage: (_answer: unknown, _transfer?: unknown[]) => {} };
+    vi.stubGlobal('self', scope);
+    await import('./cardBitmapWorker');
+    const workers: { terminate: ReturnType<typeof vi.fn> }[] = [];
+    class FakeWorker {
+        onmessage: ((event: { data: unknown }) => void) | null = null;
+        onerror: ((event: { preventDefault(): void }) => void) | null = null;
+        terminate = vi.fn();
+        constructor() {
+          workers.push(this);
+          scope.postMessage = (answer, transfer) => {
+            answers.push({ answer, transfer });
+            this.onmessage?.({ data: answer });
+          };
+        }
+        postMessage(ask: unknown) {
+          if (starts) scope.onmessage?.({ data: ask });
+          else queueMicrotask(() => this.onerror?.({ preventDefault: () => {} }));
+        }
+    }
+    vi.doMock('./startBitmapWorker', () => ({ startBitmapWorker: () => new FakeWorker() }));
+    return { cache: await import('./cardBitmaps'), decode, answers, workers };
+  }
+
+  it('has the worker make the bitmap and hand it over, and passes on its failures', async () => {
+    const { cache, answers, workers } = await cacheWithWorker({ starts: true });
+    const bitmap = await cache.cardBitmap(new Blob(['png']), 260, 260);
+    expect(bitmap.width).toBe(260);
+    expect(workers).toHaveLength(1);
+    // Moved, not copied, out of the worker.
+    expect(answers).toEqual([{ answer: { id: 1, bitmap }, transfer: [bitmap] }]);
+
+    await expect(cache.cardBitmap(new Blob(['broken']), 260, 260)).rejects.toThrow('undecodable');
+    expect(await cache.cardBitmap(new Blob(['png 2']), 100, 100)).toMatchObject({ width: 100 });
+    expect(workers).toHaveLength(1);
+  });
+
+  it('makes the bitmaps on the page when the worker cannot start', async () => {
+    const { cache, decode, workers } = await cacheWithWorker({ starts: false });
+    const [first, second] = await Promise.all([cache.cardBitmap(new Blob(['a']), 260, 260), cache.cardBitmap(new Blob(['b']), 120, 120)]);
+    expect([first.width, second.width]).toEqual([260, 120]);
+    expect(workers).toHaveLength(1);
+    expect(workers[0].terminate).toHaveBeenCalled();
+    // Later ones go straight to the page, with no second try at a worker.
+    decode.mockClear();
+    expect(await cache.cardBitmap(new Blob(['c']), 80, 80)).toMatchObject({ width: 80 });
+    expect(decode).toHaveBeenCalledTimes(2);
+    expect(workers).toHaveLength(1);
+  });
+});

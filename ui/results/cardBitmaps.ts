@@ -11,6 +11,12 @@
 // oldest is closed when a newer one comes in), and a file's bitmaps are closed when its preview
 // entry leaves the cache.
 
+import type { BitmapAnswer, BitmapAsk } from './cardBitmapWorker';
+import { scaledBitmap } from './scaledBitmap';
+import { startBitmapWorker } from './startBitmapWorker';
+
+export { coverCrop } from './scaledBitmap';
+
 const KEPT_BITMAPS = 48;
 export const UNUSED_BITMAP_LIFETIME_MS = 30 * 1000;
 
@@ -42,26 +48,49 @@ function close(entry: Entry): void {
   );
 }
 
-/** The part of a `width`×`height` picture that `object-fit: cover` shows in a box of that aspect. */
-export function coverCrop(width: number, height: number, boxWidth: number, boxHeight: number) {
-  const scale = Math.max(boxWidth / width, boxHeight / height);
-  const sw = Math.min(width, Math.round(boxWidth / scale));
-  const sh = Math.min(height, Math.round(boxHeight / scale));
-  return { sx: Math.floor((width - sw) / 2), sy: Math.floor((height - sh) / 2), sw, sh };
+// The bitmaps are made in a worker where the engine runs one (see cardBitmapWorker.ts), on
+// the page's thread otherwise: a worker that cannot start or stops hands its work back here.
+let worker: Worker | null | undefined;
+let nextAsk = 1;
+const asked = new Map<number, { file: Blob; width: number; height: number; resolve: (bitmap: ImageBitmap) => void; reject: (error: Error) => void }>();
+
+function bitmapWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  worker = null;
+  try {
+    const started = startBitmapWorker();
+    if (!started) return null;
+    started.onmessage = (event: MessageEvent<BitmapAnswer>) => {
+      const answer = event.data;
+      const ask = asked.get(answer.id);
+      if (!ask) return;
+      asked.delete(answer.id);
+      if ('bitmap' in answer) ask.resolve(answer.bitmap);
+      else ask.reject(new Error(answer.error));
+    };
+    started.onerror = (event) => {
+      event.preventDefault();
+      started.terminate();
+      worker = null;
+      const left = [...asked.values()];
+      asked.clear();
+      for (const ask of left) scaledBitmap(ask.file, ask.width, ask.height).then(ask.resolve, ask.reject);
+    };
+    worker = started;
+  } catch {
+    // Refused (a content policy, say): the page makes them itself.
+  }
+  return worker;
 }
 
-async function makeBitmap(file: Blob, width: number, height: number): Promise<ImageBitmap> {
-  const whole = await createImageBitmap(file);
-  try {
-    const { sx, sy, sw, sh } = coverCrop(whole.width, whole.height, width, height);
-    return await createImageBitmap(whole, sx, sy, sw, sh, {
-      resizeWidth: width,
-      resizeHeight: height,
-      resizeQuality: 'high',
-    });
-  } finally {
-    whole.close();
-  }
+function makeBitmap(file: Blob, width: number, height: number): Promise<ImageBitmap> {
+  const helper = bitmapWorker();
+  if (!helper) return scaledBitmap(file, width, height);
+  return new Promise((resolve, reject) => {
+    const id = nextAsk++;
+    asked.set(id, { file, width, height, resolve, reject });
+    helper.postMessage({ id, file, width, height } satisfies BitmapAsk);
+  });
 }
 
 /** Whether the engine can make card bitmaps at all (a test page without them shows the file itself). */

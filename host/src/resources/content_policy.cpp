@@ -25,11 +25,12 @@ std::string content_security_policy(const std::string& gateway_url) {
   std::string connect = "'self'";
   if (auto origin = relay::url_origin(gateway_url)) connect += " " + origin_source(*origin);
   // React's style={...} goes through the CSSOM, which style-src does not govern, and the
-  // build emits no inline <style> or style attributes: no 'unsafe-inline' is needed.
+  // build emits no inline <style> or style attributes: no 'unsafe-inline' is needed. The one
+  // worker (card pictures) is a file of the build, so workers come from 'self' only.
   return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
          "media-src 'self' blob: data:; font-src 'self' data:; connect-src " +
          connect +
-         "; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; "
+         "; frame-src 'none'; child-src 'none'; worker-src 'self'; object-src 'none'; base-uri 'none'; "
          "form-action 'none'; frame-ancestors 'none'";
 }
 
