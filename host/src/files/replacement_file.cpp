@@ -135,8 +135,7 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       name_(std::move(other.name_)),
       staged_(std::exchange(other.staged_, std::string())),
       unnamed_(other.unnamed_),
-      replaces_(other.replaces_),
-      written_(std::exchange(other.written_, 0)) {}
+      replaces_(other.replaces_) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -147,7 +146,6 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     staged_ = std::exchange(other.staged_, std::string());
     unnamed_ = other.unnamed_;
     replaces_ = other.replaces_;
-    written_ = std::exchange(other.written_, 0);
   }
   return *this;
 }
@@ -164,8 +162,7 @@ void ReplacementFile::abandon() {
 }
 
 Result<void> ReplacementFile::write(std::string_view bytes) {
-  const off_t start = written_;
-  const std::size_t length = bytes.size();
+  const bool wrote = !bytes.empty();
   while (!bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
@@ -173,12 +170,12 @@ Result<void> ReplacementFile::write(std::string_view bytes) {
       return fail(last_system_error_text());
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
-    written_ += written;
   }
   // A file that is synced once complete has its pages sent to the disk as they come, so the
-  // final sync waits only for the last of them rather than for the whole file. Only a hint:
-  // a failure still shows in that sync.
-  if (replaces_ && length > 0) ::sync_file_range(fd_, start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  // final sync waits only for the last of them rather than for the whole file. The whole file
+  // is named: pages already on their way are passed over. Only a hint: a failure still shows
+  // in that sync.
+  if (replaces_ && wrote) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return {};
 }
 

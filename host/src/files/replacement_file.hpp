@@ -80,8 +80,6 @@ class ReplacementFile {
   std::string staged_;
   bool unnamed_ = false;
   bool replaces_ = true;
-  // Bytes written so far.
-  off_t written_ = 0;
 };
 
 // Removes the leftovers of killed writers from the folder open as `folder_fd`: named staging
