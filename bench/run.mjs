@@ -9,7 +9,8 @@
 // (default 5000), BENCH_SAVE_MIB (default 200), BENCH_UPLOAD_MIB / BENCH_UPLOAD_RUNS (relay
 // benchmark, default 1024 / 3), BENCH_SAVE_MANY_WORKS / BENCH_SAVE_MANY_KIB (saving many works at
 // once, default 200 / 1024), BENCH_SKIP (comma list of: chromium, gallery, save, savemany, relay,
-// polls, typing, viewer, wayland, day); the parts' own settings pass through (see each bench file).
+// polls, floor, typing, viewer, wayland, day); the parts' own settings pass through (see each bench
+// file).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -810,6 +811,13 @@ async function main() {
     log(`reloads of a ${GALLERY_TASKS}-task list, and scrolling through them`);
     polls = runPollBench();
   }
+  let frameFloor = null;
+  if (!SKIP.has('polls') && !SKIP.has('floor')) {
+    log('the frame floor: a plain wall of pictures in a bare web view and in Chromium');
+    frameFloor = tryBench('the frame floor', () =>
+      runJsonBench('bench/frame_floor.bench.mjs', { BENCH_FLOOR_CHROMIUM: SKIP.has('chromium') ? '0' : '1' }),
+    );
+  }
   let typing = null;
   if (!SKIP.has('typing')) {
     log('key-to-paint latency at 30 characters a second, the app and a bare page');
@@ -898,10 +906,11 @@ async function main() {
       : []),
     ...(polls
       ? [[
-          'Largest frame gap while scrolling through reloads (ms; of it: during a reload / elsewhere)',
-          `${fixed(polls.frameGapMs)} (${fixed(polls.reloadGapMs)} / ${fixed(polls.scrollGapMs)})`, '–',
+          'Largest frame gap while scrolling through reloads (ms; of it: during a reload / elsewhere; floor: a bare web view on a plain wall of pictures, no reloads)',
+          `${fixed(polls.frameGapMs)} (${fixed(polls.reloadGapMs)} / ${fixed(polls.scrollGapMs)})`,
+          frameFloor?.bareMaxMs ? fixed(frameFloor.bareMaxMs) : '–',
           polls.chromiumFrameGapMs === null ? '–' : `${fixed(polls.chromiumFrameGapMs)} (${fixed(polls.chromiumReloadGapMs)} / ${fixed(polls.chromiumScrollGapMs)})`,
-          '–', ratio(polls.frameGapMs, polls.chromiumFrameGapMs), '≤ 100 ms and ≤ Chromium',
+          frameFloor?.bareMaxMs ? ratio(polls.frameGapMs, frameFloor.bareMaxMs) : '–', ratio(polls.frameGapMs, polls.chromiumFrameGapMs), '≤ 100 ms and ≤ Chromium',
           verdict(polls.frameGapMs <= 100 && (polls.chromiumFrameGapMs === null || polls.frameGapMs <= polls.chromiumFrameGapMs)),
         ]]
       : []),
@@ -966,6 +975,8 @@ async function main() {
     '',
     ...details,
     ...(polls ? ['', 'Task list reloads (bench/gallery/gallery.bench.mjs):', '', '```', ...polls.report, '```'] : []),
+    ...(frameFloor?.report ? ['', 'The floor under the frame gap (bench/frame_floor.bench.mjs):', '', '```', ...frameFloor.report, '```'] : []),
+    ...(frameFloor?.error ? ['', `The frame floor was not measured: ${frameFloor.error}`] : []),
     ...(viewer ? ['', 'The viewer opening (bench/viewer.bench.mjs):', '', '```', ...viewer.report, ...(viewerWayland?.report ?? []), '```'] : []),
     ...(viewerWayland?.error ? ['', `The viewer on Wayland was not measured: ${viewerWayland.error}`] : []),
     ...(day ? ['', 'A day of polling (bench/polling.bench.mjs):', '', '```', ...day.report, '```'] : []),
