@@ -18,7 +18,7 @@ import { randomBytes } from 'node:crypto';
 import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { rgbPng } from './png.mjs';
 import { appBinary, launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from '../e2e/harness.mjs';
 
 const OPENS = Number(process.env.BENCH_VIEWER_OPENS ?? 20);
@@ -40,24 +40,6 @@ const percentile = (values, p) => {
 
 // --- A photo-like 1024×1024 PNG (gradients and grain, about 2 MiB) -----------------------
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
 function photoPng(seed) {
   const grain = randomBytes(SIDE * SIDE);
   const raw = Buffer.alloc(SIDE * (SIDE * 3 + 1));
@@ -71,17 +53,7 @@ function photoPng(seed) {
       raw[at + 2] = Math.max(0, Math.min(255, ((x + y) / 8 + seed * 23) % 256 + g));
     }
   }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(SIDE, 0);
-  header.writeUInt32BE(SIDE, 4);
-  header[8] = 8; // bit depth
-  header[9] = 2; // RGB
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return rgbPng(SIDE, raw);
 }
 
 /** `count` finished 1024×1024 image works, each with its own picture, straight into the simulator's database. */
