@@ -10,6 +10,7 @@ import { isOversizeFile } from '../gateway/core';
 import type { TaskRecord } from '../gateway/tasks';
 import type { WorkflowSummary } from '../gateway/workflowTypes';
 import { BriefNotice } from './BriefNotice';
+import { useCoveredCards } from './useCoveredCards';
 import { AUDIO_EXCERPT_LIMIT, excerpt, promptSource, resultPresentation, type ResultPresentation } from './galleryModel';
 import { copyWorkPicture } from './handOut';
 import { playOnceReady } from './mediaPlayback';
@@ -131,6 +132,7 @@ function ViewerLayer(props: ViewerLayerProps) {
     props;
   const frameRef = useRef<HTMLDivElement>(null);
   const trapTab = useModalFocus(frameRef);
+  useCoveredCards(frameRef);
   const [zoom, setZoom] = useState(1);
   const [copyOutcome, setCopyOutcome] = useState<CopyOutcome | null>(null);
   const pictureCopy = usePictureCopy(props.copyPicture);
