@@ -11,7 +11,7 @@ export const COVERED_ATTRIBUTE = 'data-covered';
 // Keeps clear of the frame's rounded corners and its translucent edge.
 const EDGE_PX = 24;
 
-export function markCoveredCards(wall: Element, frame: Element): void {
+function markCoveredCards(wall: Element, frame: Element): void {
   const over = frame.getBoundingClientRect();
   for (const card of wall.querySelectorAll('[data-task-id]')) {
     const box = card.getBoundingClientRect();
@@ -30,9 +30,10 @@ function unmark(wall: Element): void {
 }
 
 /** Call after the viewer's focus hook, so the focus has left the cards before any is hidden. */
-export function useCoveredCards(frame: RefObject<HTMLElement | null>, wallSelector = '.gallery__wall'): void {
+export function useCoveredCards(frame: RefObject<HTMLElement | null>): void {
   const stop = useRef<(() => void) | null>(null);
-  // Layout cleanups run before the focus hook's: the cards show again before it refocuses one.
+  // Stopped in a layout cleanup, which runs before the focus hook's: the cards show again
+  // before it refocuses one.
   useLayoutEffect(
     () => () => {
       stop.current?.();
@@ -41,9 +42,9 @@ export function useCoveredCards(frame: RefObject<HTMLElement | null>, wallSelect
     [],
   );
   useEffect(() => {
-    const wall = document.querySelector(wallSelector);
+    const wall = document.querySelector('.gallery__wall');
     const element = frame.current;
-    if (!wall || !element) return undefined;
+    if (!wall || !element) return;
     const mark = () => markCoveredCards(wall, element);
     mark();
     const mutations = new MutationObserver(mark);
@@ -59,9 +60,5 @@ export function useCoveredCards(frame: RefObject<HTMLElement | null>, wallSelect
       wall.removeEventListener('scroll', mark);
       unmark(wall);
     };
-    return () => {
-      stop.current?.();
-      stop.current = null;
-    };
-  }, [frame, wallSelector]);
+  }, [frame]);
 }
