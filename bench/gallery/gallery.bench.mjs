@@ -233,13 +233,18 @@ async function chromiumScroll(shell, sim, session) {
   const profile = mkdtempSync(path.join(tmpdir(), 'bw-bench-chromium-'));
   shell.use(sim.url, session);
   const chromium = startChromium(`${shell.origin}/index.html`, profile);
+  let timer;
   try {
     return await Promise.race([
       shell.result,
       chromium.failed,
-      new Promise((_, reject) => setTimeout(() => reject(new Error('the Chromium shell did not finish scrolling the wall')), 600000)),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('the Chromium shell did not finish scrolling the wall')), 600000);
+      }),
     ]);
   } finally {
+    // A pending limit would keep this process alive for its whole ten minutes after the report.
+    clearTimeout(timer);
     await chromium.stop();
     rmSync(profile, { recursive: true, force: true });
   }
