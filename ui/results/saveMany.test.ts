@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupFailures, saveMany, type SaveManyWork } from './saveMany';
+import { groupFailures, releaseBytes, saveMany, type SaveManyWork } from './saveMany';
 
 const works = (count: number): SaveManyWork[] =>
   Array.from({ length: count }, (_, index) => ({ id: `t${index}`, fileName: `t${index}.png` }));
@@ -75,6 +75,37 @@ describe('saving many works', () => {
     const report = await running;
     expect(state.written).toEqual(['t0.png', 't1.png']);
     expect(report).toMatchObject({ total: 10, saved: 2, failures: [], cancelled: true });
+  });
+
+  it("hands each work's memory back once its write has settled, written or failed, and never before", async () => {
+    // A buffer that records when it was detached: the engine's `transfer`, as WebKit has it.
+    const buffers: Array<{ detached: boolean; transfer: (length: number) => void }> = [];
+    const seenWhileWriting: boolean[] = [];
+    const report = await saveMany(works(3), {
+      download: async () => {
+        const buffer = {
+          detached: false,
+          transfer(length: number) {
+            expect(length).toBe(0);
+            buffer.detached = true;
+          },
+        };
+        buffers.push(buffer);
+        return { buffer } as unknown as Uint8Array;
+      },
+      write: async (fileName, bytes) => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        seenWhileWriting.push((bytes.buffer as unknown as { detached: boolean }).detached);
+        if (fileName === 't1.png') throw 'No space left on device (os error 28)';
+        return `/out/${fileName}`;
+      },
+    }, { isCancelled: () => false, onProgress: () => {} });
+    expect(report).toMatchObject({ saved: 2, failures: ['No space left on device (os error 28)'] });
+    expect(seenWhileWriting).toEqual([false, false, false]);
+    expect(buffers.map((buffer) => buffer.detached)).toEqual([true, true, true]);
+    // An engine without `transfer`, or a buffer already handed back: nothing happens.
+    expect(() => releaseBytes(new Uint8Array(4))).not.toThrow();
+    expect(() => releaseBytes({ buffer: { detached: true, transfer: () => { throw new Error('twice'); } } } as unknown as Uint8Array)).not.toThrow();
   });
 
   it('nothing to save finishes at once; failures group by their explanation', async () => {

@@ -24,6 +24,18 @@ export interface SaveManyReport {
 
 export const SAVES_UNDER_WAY = 2;
 
+/**
+ * Hands a written work's memory back at once. Left to the collector, the bytes of the works
+ * already written pile up until it comes round: a pass through hundreds of works then holds
+ * far more than the two under way. Detaching the buffer frees its contents now; an engine
+ * without `transfer` leaves them to the collector as before.
+ */
+export function releaseBytes(bytes: Uint8Array): void {
+  const buffer = bytes.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer; detached?: boolean };
+  if (typeof buffer.transfer !== 'function' || buffer.detached === true) return;
+  buffer.transfer(0);
+}
+
 export async function saveMany(
   works: readonly SaveManyWork[],
   steps: SaveManySteps,
@@ -37,7 +49,12 @@ export async function saveMany(
       next += 1;
       try {
         // The bytes live only in this turn of the loop.
-        await steps.write(work.fileName, await steps.download(work.id));
+        const bytes = await steps.download(work.id);
+        try {
+          await steps.write(work.fileName, bytes);
+        } finally {
+          releaseBytes(bytes);
+        }
         report.saved += 1;
       } catch (failure) {
         report.failures.push(failure);
