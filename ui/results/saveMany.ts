@@ -9,6 +9,7 @@ export interface SaveManyWork {
 }
 
 export interface SaveManySteps {
+  /** The work's bytes, the save's own: they are handed back once their write has settled. */
   download: (id: string) => Promise<Uint8Array>;
   /** Writes the bytes into the chosen folder; answers the file's path. */
   write: (fileName: string, bytes: Uint8Array) => Promise<string>;
