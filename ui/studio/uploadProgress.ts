@@ -1,7 +1,7 @@
 // Progress of a relayed upload, when the native relay reports it on the event channel as
 // "upload-progress" {filePath, sentBytes, totalBytes}. Without such reports the slot
 // simply reads "加入中...".
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { listenNative } from '../native/events';
 
 export const UPLOAD_PROGRESS_EVENT = 'upload-progress';
@@ -24,7 +24,9 @@ function readProgress(payload: unknown, filePath: string): UploadProgress | null
 /** The latest progress report for `filePath` while `active`; null before the first one. */
 export function useUploadProgress(filePath: string | undefined, active: boolean): UploadProgress | null {
   const [progress, setProgress] = useState<UploadProgress | null>(null);
-  useEffect(() => {
+  // Listening starts as the slot shows the upload, not a frame later: the relay reports as soon
+  // as it sends, and a report that came before the listener would be lost.
+  useLayoutEffect(() => {
     setProgress(null);
     if (!active || !filePath) return undefined;
     return listenNative(UPLOAD_PROGRESS_EVENT, (payload) => {
