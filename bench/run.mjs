@@ -937,16 +937,21 @@ async function main() {
       ? [
           ['sign-in screen', 'signIn'],
           ['tool form prompt', 'prompt'],
-        ].map(([where, key]) => [
-          `Key to paint at 30 keys/s, ${where} (median / p95, ms; floor: bare page)`,
-          `${typing.app[key].median} / ${typing.app[key].p95}${typing.app[key].intact ? '' : ' (keys lost)'}`,
-          `${typing.bare[key].median} / ${typing.bare[key].p95}`,
-          '–',
-          ratio(typing.app[key].median, typing.bare[key].median),
-          '–',
-          '≤ 1.2× bare page, no key lost',
-          verdict(typing.app[key].intact && typing.app[key].median <= 1.2 * Math.max(typing.bare[key].median, 1)),
-        ])
+        ].map(([where, key]) => {
+          const app = typing.app[key];
+          const bare = typing.bare[key];
+          const method = (m) => `[${m.pageClock.median} / ${m.pageClock.p95}]`;
+          return [
+            `Key to paint at 30 keys/s, ${where}: key sent to the first frame on the display that shows it, one clock (median / p95, ms; floor: bare page) [the method before: xdotool's run to the page's frame mark, two clocks]`,
+            `${app.median} / ${app.p95} ${method(app)}${app.intact && app.pageClock.intact ? '' : ' (keys lost)'}`,
+            `${bare.median} / ${bare.p95} ${method(bare)}`,
+            '–',
+            `${ratio(app.median, bare.median)} / ${ratio(app.p95, bare.p95)}`,
+            '–',
+            '≤ 1.2× bare page, median and p95; no key lost',
+            verdict(app.intact && app.pageClock.intact && app.median <= 1.2 * bare.median && app.p95 <= 1.2 * bare.p95),
+          ];
+        })
       : []),
     [
       'Executable size (MiB; stripped)',
@@ -969,6 +974,9 @@ async function main() {
     `Bridge: ${versionTimes.length} sequential get_client_version calls after 200 warm-up calls, mean ${fixed(versionTimes.reduce((a, b) => a + b, 0) / versionTimes.length, 3)} ms; ${sessionTimes.length} load_auth_state calls, mean ${fixed(sessionTimes.reduce((a, b) => a + b, 0) / sessionTimes.length, 3)} ms, on the small account ${SETTLE_MS / 1000} s after its workbench showed. The page clock counts whole milliseconds, so p50/p99 are whole milliseconds too.`,
     chromiumGalleryError ? `The Chromium shell's gallery figure is missing: ${chromiumGalleryError}.` : '',
     save ? `save_download_file peak memory growth during the call: host +${save.hostMib} MiB, web process +${save.webMib} MiB.` : '',
+    typing
+      ? `Key to paint (bench/typing.bench.mjs): frames each window put on the display in the quiet second before typing (the caret's blink; most per box): app ${typing.app.signIn.quiet} / ${typing.app.prompt.quiet}, bare page ${typing.bare.signIn.quiet} / ${typing.bare.prompt.quiet} (sign-in / prompt); keys no frame showed within 1 s: app ${typing.app.signIn.unframed + typing.app.prompt.unframed}, bare page ${typing.bare.signIn.unframed + typing.bare.prompt.unframed}; keys timed (a key whose box looks like another key's, as in a full password box, is not): app ${typing.app.signIn.timed + typing.app.prompt.timed} of ${typing.app.signIn.keys + typing.app.prompt.keys}, bare page ${typing.bare.signIn.timed + typing.bare.prompt.timed} of ${typing.bare.signIn.keys + typing.bare.prompt.keys}.`
+      : '',
   ].filter(Boolean);
   const text = [
     table(rows),

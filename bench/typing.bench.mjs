@@ -1,16 +1,25 @@
-// Key-to-paint latency with real X key events (xdotool) at 30 characters a second: the app's
-// sign-in screen and a tool form's prompt, beside a bare WebKitGTK page (bench/bare_page.cpp)
-// holding the same inputs. Each key's latency runs from the moment xdotool sends it to the
-// first frame painted after the page saw its input event. Also reports characters lost.
+// Key-to-paint latency with real X key events at 30 characters a second: the app's sign-in
+// screen and a tool form's prompt, beside a bare WebKitGTK page (bench/bare_page.cpp) holding
+// the same inputs. Each box is typed into twice, cleared in between, once per method:
+// - on one clock (the figure): bench/key_paint sends the keys itself and watches the window's
+//   damage, so a key's latency runs from its send to the first frame the window puts on the
+//   display that shows it (told by the box's pixels), both read from that one process's
+//   monotonic clock;
+// - the method before: xdotool sends each key (its send time is the middle of xdotool's run, on
+//   this process's wall clock) and the page marks the first frame after its input event (on the
+//   page's wall clock, whole milliseconds). Two clocks and a process start in every figure;
+//   kept beside the first so the two read on one build.
+// Also reports characters lost.
 //
 //   scripts/with-desktop.sh node bench/typing.bench.mjs      (prints one JSON line)
 // Settings: BENCH_TYPING_KEYS (keys per field, default 40); BENCH_TYPING_ROUNDS (default 1):
 // bare page and app measured in turn that many times, each figure the median over the rounds,
 // so load from other work on the machine weighs on both sides alike.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { launchApp, makeHome, pageOf, registerInApp, startDriver, startGatewaySim, waitFor } from '../e2e/harness.mjs';
 import { activate, desktopOf, findWindow, sleep, xdotool } from '../e2e/desktopInput.mjs';
 
@@ -51,14 +60,49 @@ async function typeKeys(keys) {
   return sent;
 }
 
+function quantiles(latencies) {
+  latencies.sort((a, b) => a - b);
+  const at = (q) => (latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] : NaN);
+  return { median: Math.round(at(0.5) * 10) / 10, p95: Math.round(at(0.95) * 10) / 10 };
+}
+
 function summarise(sent, marks, typed, value) {
   const latencies = [];
   for (let i = 0; i < Math.min(sent.length, marks.length); i += 1) {
     if (marks[i].paint) latencies.push(marks[i].paint - sent[i]);
   }
-  latencies.sort((a, b) => a - b);
-  const at = (q) => (latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] : NaN);
-  return { median: Math.round(at(0.5)), p95: Math.round(at(0.95)), keys: sent.length, intact: value === typed };
+  return { ...quantiles(latencies), keys: sent.length, intact: value === typed };
+}
+
+const keyPaint = path.join(buildDir, 'bench/key_paint');
+
+/**
+ * Types `typed` into the focused, empty box of `win` through bench/key_paint, which reads the
+ * box's pixels at `rect` (screen coordinates) to know which keys each frame shows.
+ */
+async function typeOnOneClock(win, typed, rect) {
+  const box = [rect.x + 1, rect.y + 1, rect.width - 2, rect.height - 2].map((n) => String(Math.round(n)));
+  const { stdout } = await promisify(execFile)(keyPaint, [String(win), typed, String(cps), ...box], { timeout: 60000 });
+  return JSON.parse(stdout);
+}
+
+function summariseFrames(probe, typed, value) {
+  const latencies = probe.keys.filter(([, frame]) => frame !== null).map(([sent, frame]) => frame - sent);
+  return {
+    ...quantiles(latencies),
+    keys: probe.keys.length,
+    framed: latencies.length,
+    // Keys whose box looked like another key's (a full password box) cannot be timed.
+    timed: probe.timed,
+    quiet: probe.quiet,
+    intact: value === typed,
+  };
+}
+
+/** Empties the focused box with real keys, between the two methods' passes. */
+async function clearBox() {
+  await xdotool('key', 'ctrl+a', 'BackSpace');
+  await sleep(300);
 }
 
 /** Types into each box (clicked for real) and measures. `read` answers the page's marks and a box's value. */
@@ -73,17 +117,31 @@ async function measureFields(desk, boxes, read) {
     await waitFor(async () => (await read.marks()).length >= before + typed.length, { what: 'every key to arrive', timeoutMs: 15000 }).catch(() => {});
     await sleep(500);
     const marks = (await read.marks()).slice(before);
-    results.push(summarise(sent, marks, typed, await read.value(selector)));
+    const pageClock = summarise(sent, marks, typed, await read.value(selector));
+    await clearBox();
+    const probe = await typeOnOneClock(desk.windowId, typed, await read.rect(selector));
+    results.push({ ...summariseFrames(probe, typed, await read.value(selector)), pageClock });
   }
   return results;
 }
 
+/** One figure for a screen's boxes: the middle box's median, the worst p95; for each method. */
 function merge(results) {
-  const median = results.map((r) => r.median).sort((a, b) => a - b);
+  const one = (list) => {
+    const median = list.map((r) => r.median).sort((a, b) => a - b);
+    return {
+      median: median[Math.floor(median.length / 2)],
+      p95: Math.max(...list.map((r) => r.p95)),
+      intact: list.every((r) => r.intact),
+    };
+  };
   return {
-    median: median[Math.floor(median.length / 2)],
-    p95: Math.max(...results.map((r) => r.p95)),
-    intact: results.every((r) => r.intact),
+    ...one(results),
+    quiet: Math.max(...results.map((r) => r.quiet)),
+    keys: results.reduce((n, r) => n + r.keys, 0),
+    timed: results.reduce((n, r) => n + r.timed, 0),
+    unframed: results.reduce((n, r) => n + (r.timed - r.framed), 0),
+    pageClock: one(results.map((r) => r.pageClock)),
   };
 }
 
@@ -97,8 +155,10 @@ function barePage() {
 <style>body{font-family:sans-serif;margin:48px;display:grid;gap:8px;max-width:420px}input{font-size:14px;padding:9px 14px}textarea{font-size:14px}</style></head>
 <body>${boxes}<label for="b3">提示词</label><textarea id="b3" rows="6"></textarea>
 <script>${recorder}
-const report = () => fetch('/report', { method: 'POST', body: JSON.stringify({ marks: window.__keyPaint,
-  values: Object.fromEntries([...document.querySelectorAll('input, textarea')].map((b) => [b.id, b.value])) }) });
+const boxes = () => [...document.querySelectorAll('input, textarea')];
+const report = () => fetch('/report', { method: 'POST', body: JSON.stringify({ marks: window.__keyPaint, pointer: window.__pointer,
+  values: Object.fromEntries(boxes().map((b) => [b.id, b.value])),
+  rects: Object.fromEntries(boxes().map((b) => [b.id, b.getBoundingClientRect().toJSON()])) }) });
 addEventListener('keydown', (e) => { if (e.key === 'F2') { e.preventDefault(); report(); } });
 document.addEventListener('mousemove', (e) => { window.__pointer = { x: e.clientX, y: e.clientY }; });
 </script></body></html>`;
@@ -151,7 +211,14 @@ async function measureBare() {
       const sent = await typeKeys(typed.split(''));
       await sleep(1500);
       const after = await fetchReport();
-      results.push({ id, ...summarise(sent, after.marks.slice(before), typed, after.values[id]) });
+      const pageClock = summarise(sent, after.marks.slice(before), typed, after.values[id]);
+      await clearBox();
+      // The page's origin on the screen: where the pointer is, less where the page saw it.
+      const r = after.rects[id];
+      const rect = { x: x - after.pointer.x + r.x, y: y - after.pointer.y + r.y, width: r.width, height: r.height };
+      const probe = await typeOnOneClock(win, typed, rect);
+      const last = await fetchReport();
+      results.push({ id, ...summariseFrames(probe, typed, last.values[id]), pageClock });
     }
     return { signIn: merge(results.slice(0, 3)), prompt: merge(results.slice(3)) };
   } finally {
@@ -179,6 +246,11 @@ async function measureApp() {
     const read = {
       marks: () => run('return window.__keyPaint'),
       value: (selector) => run('return document.querySelector(arguments[0]).value', selector),
+      rect: async (selector) => {
+        const r = await run('return document.querySelector(arguments[0]).getBoundingClientRect().toJSON()', selector);
+        const offset = await desk.viewOffset();
+        return { x: r.x + offset.x, y: r.y + offset.y, width: r.width, height: r.height };
+      },
     };
     const signIn = merge(await measureFields(desk, ['#register-username', '#register-email', '#register-password'], read));
     // Signed in, on a tool form's prompt (step 2 of 文生图片).
@@ -206,12 +278,21 @@ async function measureApp() {
 /** One figure set out of several rounds: the median of each number; intact only if every round kept every key. */
 function overRounds(list) {
   const mid = (values) => values.sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+  const figures = (rows) => ({
+    median: mid(rows.map((r) => r.median)),
+    p95: mid(rows.map((r) => r.p95)),
+    intact: rows.every((r) => r.intact),
+  });
   const out = {};
   for (const screen of Object.keys(list[0])) {
+    const rows = list.map((r) => r[screen]);
     out[screen] = {
-      median: mid(list.map((r) => r[screen].median)),
-      p95: mid(list.map((r) => r[screen].p95)),
-      intact: list.every((r) => r[screen].intact),
+      ...figures(rows),
+      quiet: Math.max(...rows.map((r) => r.quiet)),
+      keys: Math.min(...rows.map((r) => r.keys)),
+      timed: Math.min(...rows.map((r) => r.timed)),
+      unframed: Math.max(...rows.map((r) => r.unframed)),
+      pageClock: figures(rows.map((r) => r.pageClock)),
     };
   }
   return out;
