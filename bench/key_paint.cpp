@@ -14,7 +14,8 @@
 // its own key, no modifier). Prints one JSON line:
 //   {"quiet": frames in a quiet second before typing, "frames": frames of the paced pass,
 //    "unmatched": of them, those whose box matched no state, "timed": keys whose box state is
-//    like no other's, "keys": [[sent_ms, first frame showing it (ms) | null], ...]}
+//    like no other's, "longest_read_ms": the longest read of the box's pixels,
+//    "keys": [[sent_ms, first frame showing it (ms) | null], ...]}
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,14 +41,20 @@ double now_ms() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+constexpr int kMaxReadWidth = 480;
+constexpr int kMaxReadHeight = 80;
+
 struct Probe {
   Display* display = nullptr;
   Window root = 0;
   int damage_event = 0;
   int x = 0, y = 0, width = 0, height = 0;
 
+  mutable double longest_read = 0;
+
   /** FNV-1a of the box's pixels as the display holds them now. */
   uint64_t box() const {
+    const double started = now_ms();
     XImage* image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap);
     uint64_t hash = 1469598103934665603ULL;
     if (image == nullptr) return 0;
@@ -57,6 +65,7 @@ struct Probe {
       for (int i = 0; i < row_bytes; ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
     }
     XDestroyImage(image);
+    longest_read = std::max(longest_read, now_ms() - started);
     return hash;
   }
 
@@ -97,8 +106,11 @@ int main(int argc, char** argv) {
   Probe probe;
   probe.x = std::atoi(argv[4]);
   probe.y = std::atoi(argv[5]);
-  probe.width = std::atoi(argv[6]);
-  probe.height = std::atoi(argv[7]);
+  // Reading pixels holds the display server (one thread) from serving the window being
+  // timed, so only the box's first lines are read, the same few for a wide box and a narrow
+  // one: the text typed must show within them.
+  probe.width = std::min(std::atoi(argv[6]), kMaxReadWidth);
+  probe.height = std::min(std::atoi(argv[7]), kMaxReadHeight);
   if (window == 0 || per_second <= 0 || probe.width <= 0 || probe.height <= 0 || text.empty()) {
     std::fprintf(stderr, "key_paint: a window id, a text, a positive pace and a box are needed\n");
     return 2;
@@ -192,8 +204,8 @@ int main(int argc, char** argv) {
       ++timed;
     }
   }
-  std::printf("{\"quiet\":%zu,\"frames\":%zu,\"unmatched\":%zu,\"timed\":%zu,\"keys\":[", quiet.size(), frames.size(),
-              unmatched, timed);
+  std::printf("{\"quiet\":%zu,\"frames\":%zu,\"unmatched\":%zu,\"timed\":%zu,\"longest_read_ms\":%.2f,\"keys\":[",
+              quiet.size(), frames.size(), unmatched, timed, probe.longest_read);
   for (size_t i = 0; i < sent.size(); ++i) {
     if (i > 0) std::printf(",");
     if (painted[i] >= 0) {

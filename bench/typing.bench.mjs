@@ -95,6 +95,7 @@ function summariseFrames(probe, typed, value) {
     // Keys whose box looked like another key's (a full password box) cannot be timed.
     timed: probe.timed,
     quiet: probe.quiet,
+    longestReadMs: probe.longest_read_ms,
     intact: value === typed,
   };
 }
@@ -138,6 +139,7 @@ function merge(results) {
   return {
     ...one(results),
     quiet: Math.max(...results.map((r) => r.quiet)),
+    longestReadMs: Math.max(...results.map((r) => r.longestReadMs)),
     keys: results.reduce((n, r) => n + r.keys, 0),
     timed: results.reduce((n, r) => n + r.timed, 0),
     unframed: results.reduce((n, r) => n + (r.timed - r.framed), 0),
@@ -289,6 +291,7 @@ function overRounds(list) {
     out[screen] = {
       ...figures(rows),
       quiet: Math.max(...rows.map((r) => r.quiet)),
+      longestReadMs: Math.max(...rows.map((r) => r.longestReadMs)),
       keys: Math.min(...rows.map((r) => r.keys)),
       timed: Math.min(...rows.map((r) => r.timed)),
       unframed: Math.max(...rows.map((r) => r.unframed)),
