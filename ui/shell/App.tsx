@@ -15,6 +15,7 @@ import {
   installAutomationRenderHook,
 } from './RenderRecovery';
 import { appRoutes } from './routes';
+import { startOnWorkbench } from './startRoute';
 
 export interface AppProps {
   queryClient?: QueryClient;
@@ -52,7 +53,10 @@ export function App(props: AppProps = {}) {
 
 function AppRoot({ queryClient, desktopUpdateCheck }: AppProps) {
   const [client] = useState(() => queryClient ?? createAppQueryClient());
-  const [router] = useState(() => createHashRouter(withRecovery(appRoutes({ desktopUpdateCheck }))));
+  const [router] = useState(() => {
+    startOnWorkbench(window.location, window.history);
+    return createHashRouter(withRecovery(appRoutes({ desktopUpdateCheck })));
+  });
   useIgnoreStrayDrops();
   return (
     <QueryClientProvider client={client}>
