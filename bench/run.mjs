@@ -444,22 +444,73 @@ async function storeSession(home, gatewayUrl, session) {
 const isReadyRequest = (a) =>
   a.kind === 'gateway' && ['/api/v1/tasks', '/api/v1/credits/ledger', '/api/v1/payments/orders'].includes(a.path);
 
+const frameWatcher = path.join(buildDir, 'bench/first_frame');
+
+// A frame shows the settled screen when at most this share of its sampled pixels differ from
+// the screen as it stands once the start has settled (SETTLE_MS after the signal): room for a
+// figure or a badge filled in by the first loads, none for a blank or half-drawn window.
+const SHOWN_SHARE = 0.01;
+
+/**
+ * Watches the frames put on the display from now on (bench/first_frame), on the clock `now`
+ * reads. `finish()` ends the watch and answers each frame's time and its share of pixels that
+ * differ from the screen as it is at that moment.
+ */
+async function watchFrames() {
+  const child = spawn(frameWatcher, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let text = '';
+  const lines = [];
+  let wake = () => {};
+  child.stdout.on('data', (chunk) => {
+    text += chunk;
+    for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n')) {
+      lines.push(JSON.parse(text.slice(0, at)));
+      text = text.slice(at + 1);
+      wake();
+    }
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const line = async (index) => {
+    while (lines.length <= index) {
+      const woken = new Promise((resolve) => (wake = resolve));
+      if ((await Promise.race([woken, exited.then(() => 'exited')])) === 'exited' && lines.length <= index) {
+        throw new Error('bench/first_frame ended before its answer');
+      }
+    }
+    return lines[index];
+  };
+  await line(0);
+  return {
+    finish: async () => {
+      child.stdin.end();
+      return (await line(1)).frames;
+    },
+    stop: () => child.kill(),
+  };
+}
+
 /** One start: spawn, wait for the page's signal, settle, measure the tree's memory, stop. */
 async function startOnce(contender) {
+  const frames = await watchFrames();
   const started = now();
   const child = contender.spawn();
   try {
     const signal = await nextArrival(contender.ready, started);
     await sleep(SETTLE_MS);
     const memory = treePss(child.pid);
+    const seen = (await frames.finish()).filter(([at]) => at > started);
+    const shown = seen.find(([, share]) => share <= SHOWN_SHARE);
     return {
       ms: signal.at - started,
+      shownMs: shown ? shown[0] - started : null,
+      frames: seen.map(([at, share]) => [Math.round(at - started), Math.round(share * 1000) / 1000]),
       pssKib: memory.kib,
       processes: memory.processes,
       byName: memory.byName,
       byMapping: mappingReport(child.pid),
     };
   } finally {
+    frames.stop();
     await stopTree(child);
   }
 }
@@ -503,7 +554,8 @@ async function measureStartups(setup) {
   for (let run = 1; run <= RUNS; run += 1) {
     for (const contender of list) {
       const result = await startOnce(contender);
-      log(`start ${run}/${RUNS} ${contender.name}: ${result.ms.toFixed(0)} ms, PSS ${(result.pssKib / 1024).toFixed(0)} MiB (${result.processes.join(', ')})`);
+      log(`start ${run}/${RUNS} ${contender.name}: ${result.ms.toFixed(0)} ms, shown ${result.shownMs?.toFixed(0) ?? '–'} ms, PSS ${(result.pssKib / 1024).toFixed(0)} MiB (${result.processes.join(', ')})`);
+      log(`  frames (ms after the spawn, share differing from the settled screen): ${result.frames.map(([at, share]) => `${at}:${share}`).join(' ')}`);
       results[contender.name].push(result);
     }
   }
@@ -512,10 +564,13 @@ async function measureStartups(setup) {
       name,
       {
         ms: median(runs.map((r) => r.ms)),
+        // A start whose screen never settled into one frame counts as the slowest.
+        shownMs: median(runs.map((r) => r.shownMs ?? Infinity)),
         pssMib: median(runs.map((r) => r.pssKib)) / 1024,
         processes: runs[0].processes,
         byName: runs[runs.length - 1].byName,
         byMapping: runs[runs.length - 1].byMapping,
+        frames: runs[runs.length - 1].frames,
       },
     ]),
   );
@@ -733,7 +788,9 @@ function sizes() {
 const fixed = (value, digits = 0) => (value === null || value === undefined || Number.isNaN(value) ? '–' : value.toFixed(digits));
 /** A growth in MiB with its sign, to one decimal. */
 const signedMib = (mib) => `${mib >= 0 ? '+' : ''}${fixed(mib, 1)}`;
-const ratio = (a, b) => (a && b ? `${(a / b).toFixed(2)}×` : '–');
+// A median over starts of which some never showed a settled frame can be Infinity.
+const shownText = (ms) => (Number.isFinite(ms) ? fixed(ms) : 'never settled');
+const ratio = (a, b) => (a && b && Number.isFinite(a) && Number.isFinite(b) ? `${(a / b).toFixed(2)}×` : '–');
 const wholeMs = (value) => (value < 1 ? '< 1' : value.toFixed(0));
 const verdict = (ok) => (ok === null ? '–' : ok ? 'met' : 'NOT met');
 
@@ -744,7 +801,7 @@ function table(rows) {
 }
 
 async function main() {
-  for (const file of [appBinary, simBinary, floorBinary]) {
+  for (const file of [appBinary, simBinary, floorBinary, frameWatcher]) {
     if (!existsSync(file)) throw new Error(`missing ${file}: run bench/run.sh (it builds what the benchmark needs)`);
   }
   const bench = await startBenchServer();
@@ -845,10 +902,12 @@ async function main() {
   const sessionTimes = bridge.session;
   const rows = [
     [
-      'Start-up to the rendered workbench (median, ms)',
-      fixed(app.ms), fixed(floor.ms), fixed(chromium?.ms), ratio(app.ms, floor.ms), ratio(app.ms, chromium?.ms),
+      'Start-up to the rendered workbench: spawn to the first frame on the display that shows the settled screen (median, ms) [the method before: to the first data request, or the floor page\'s signal]',
+      ...[app, floor, chromium].map((c) => (c ? `${shownText(c.shownMs)} [${fixed(c.ms)}]` : '–')),
+      `${ratio(app.shownMs, floor.shownMs)} [${ratio(app.ms, floor.ms)}]`,
+      chromium ? `${ratio(app.shownMs, chromium.shownMs)} [${ratio(app.ms, chromium.ms)}]` : '–',
       '≤ 1.3× floor, < Chromium',
-      verdict(app.ms <= 1.3 * floor.ms && (!chromium || app.ms < chromium.ms)),
+      verdict(app.shownMs <= 1.3 * floor.shownMs && (!chromium || app.shownMs < chromium.shownMs)),
     ],
     [
       'Memory idle on the workbench (PSS of the process tree, MiB)',
@@ -968,6 +1027,7 @@ async function main() {
   const details = [
     `Measured ${new Date().toISOString()} on ${machine}, under Xvfb (software rendering); ${RUNS} start-ups per contender after one warm-up, taking turns.`,
     `Chromium: ${chromiumVersion}.`,
+    `Start-up frames (bench/first_frame; the last start of each, ms after the spawn: share of the sampled pixels that differ from the screen ${SETTLE_MS / 1000} s after the signal; the first at most ${SHOWN_SHARE * 100} % counts): ${[['app', app], ['floor', floor], ['Chromium', chromium]].filter(([, c]) => c).map(([name, c]) => `${name} ${c.frames.map(([at, share]) => `${at}:${share}`).join(' ')}`).join('; ')}.`,
     `PSS by process (MiB, last idle run): app ${breakdown(app.byName)}; floor ${breakdown(floor.byName)}${chromium ? `; Chromium ${breakdown(chromium.byName)}` : ''}.`,
     `PSS by mapping (MiB, last idle run; 1 MiB and more): app — ${app.byMapping}. Floor — ${floor.byMapping}.`,
     `Gallery: app ${appRun.gallery ? `${appRun.gallery.steps} screens in ${appRun.gallery.ms} ms (PSS ${breakdown(appRun.gallery.byName)}; the app runs under WebDriver here)` : 'not measured'}${chromiumGallery ? `; Chromium ${chromiumGallery.steps} screens in ${chromiumGallery.ms} ms (PSS ${breakdown(chromiumGallery.byName)})` : ''}.`,

@@ -12,5 +12,5 @@ bench/install-deps.sh
 flock /tmp/bw-build.lock cmake "$BUILD_DIR" >/dev/null
 # Other builds may share this machine: take turns through the build lock.
 flock /tmp/bw-build.lock cmake --build "$BUILD_DIR" -j "$JOBS" \
-  --target brushwell brushwell-gateway-sim startup_floor relay_upload_bench bare_page key_paint
+  --target brushwell brushwell-gateway-sim startup_floor relay_upload_bench bare_page key_paint first_frame
 BUILD_DIR=$BUILD_DIR scripts/with-desktop.sh node bench/run.mjs
