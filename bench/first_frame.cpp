@@ -59,6 +59,20 @@ struct ScreenSampler {
 // A window can go before its damage is asked for or read; that is no failure of the watch.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+/**
+ * Damage watches for `window` and everything inside it, now and later: a program may draw
+ * into a child window (a GL surface), made before its parent's creation was seen here.
+ */
+void watch(Display* display, Window window) {
+  XSelectInput(display, window, SubstructureNotifyMask);
+  XDamageCreate(display, window, XDamageReportNonEmpty);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return;
+  for (unsigned int i = 0; i < count; ++i) watch(display, children[i]);
+  if (children) XFree(children);
+}
+
 double differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   size_t n = std::min(a.size(), b.size()), differ = 0;
   for (size_t i = 0; i < n; ++i) differ += a[i] != b[i] ? 1 : 0;
@@ -85,8 +99,9 @@ int main() {
   }
   XSetErrorHandler(ignore_errors);
   // The root's damage covers windows being mapped, not what is drawn in them later: each
-  // window made at the top level gets a damage watch of its own as it is created (a
-  // reparenting window manager moves it into its frame afterwards; the watch goes with it).
+  // window made on the screen, at the top level or inside another, gets a damage watch of
+  // its own as it is created (a reparenting window manager moves a top-level window into its
+  // frame afterwards; the watch goes with it).
   XSelectInput(display, screen.root, SubstructureNotifyMask);
   XDamageCreate(display, screen.root, XDamageReportNonEmpty);
   XSync(display, False);
@@ -100,7 +115,7 @@ int main() {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == CreateNotify) {
-        XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
+        watch(display, event.xcreatewindow.window);
         continue;
       }
       if (event.type != damage_event + XDamageNotify) continue;
