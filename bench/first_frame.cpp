@@ -14,7 +14,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +21,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+#include "monotonic_ms.hpp"
 
-double now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+namespace {
 
 // Rows spread over the screen, each read whole: a few kilobytes a frame, so the display server
 // (one thread, which also serves the windows being timed) is held only briefly per frame.
@@ -42,7 +37,7 @@ struct ScreenSampler {
 
   /** The sampled rows' pixels, 32 bits each, the display's byte order. */
   std::vector<uint32_t> sample() {
-    const double started = now_ms();
+    const double started = monotonic_ms();
     std::vector<uint32_t> out;
     out.reserve(static_cast<size_t>(kRows) * static_cast<size_t>(width));
     for (int i = 0; i < kRows; ++i) {
@@ -51,7 +46,7 @@ struct ScreenSampler {
       for (int x = 0; x < width; ++x) out.push_back(image ? static_cast<uint32_t>(XGetPixel(image, x, 0)) : 0U);
       if (image) XDestroyImage(image);
     }
-    longest_read = std::max(longest_read, now_ms() - started);
+    longest_read = std::max(longest_read, monotonic_ms() - started);
     return out;
   }
 };
@@ -105,7 +100,7 @@ int main() {
   XSelectInput(display, screen.root, SubstructureNotifyMask);
   XDamageCreate(display, screen.root, XDamageReportNonEmpty);
   XSync(display, False);
-  std::printf("{\"ready\":%.3f}\n", now_ms());
+  std::printf("{\"ready\":%.3f}\n", monotonic_ms());
   std::fflush(stdout);
 
   std::vector<std::pair<double, std::vector<uint32_t>>> frames;
@@ -125,7 +120,7 @@ int main() {
     }
     if (damaged) {
       // Stamped on arrival, then sampled.
-      const double at = now_ms();
+      const double at = monotonic_ms();
       frames.emplace_back(at, screen.sample());
     }
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};

@@ -22,7 +22,6 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -33,13 +32,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "monotonic_ms.hpp"
 
-double now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+namespace {
 
 constexpr int kMaxReadWidth = 480;
 constexpr int kMaxReadHeight = 80;
@@ -54,7 +49,7 @@ struct Probe {
 
   /** FNV-1a of the box's pixels as the display holds them now. */
   uint64_t box() const {
-    const double started = now_ms();
+    const double started = monotonic_ms();
     XImage* image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap);
     uint64_t hash = 1469598103934665603ULL;
     if (image == nullptr) return 0;
@@ -65,7 +60,7 @@ struct Probe {
       for (int i = 0; i < row_bytes; ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
     }
     XDestroyImage(image);
-    longest_read = std::max(longest_read, now_ms() - started);
+    longest_read = std::max(longest_read, monotonic_ms() - started);
     return hash;
   }
 
@@ -76,10 +71,10 @@ struct Probe {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type != damage_event + XDamageNotify || frames == nullptr) continue;
-        const double at = now_ms();
+        const double at = monotonic_ms();
         frames->emplace_back(at, box());
       }
-      const double left = deadline - now_ms();
+      const double left = deadline - monotonic_ms();
       if (left <= 0) return;
       pollfd fd{ConnectionNumber(display), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left) + 1);
@@ -149,32 +144,32 @@ int main(int argc, char** argv) {
 
   // A quiet second: what the window draws with nobody typing (the caret's blink).
   std::vector<std::pair<double, uint64_t>> quiet;
-  probe.pump(now_ms() + 1000.0, &quiet);
+  probe.pump(monotonic_ms() + 1000.0, &quiet);
 
   // The slow pass: the box after each key.
   std::vector<uint64_t> states;
   for (KeyCode code : codes) {
     probe.press(code);
-    probe.pump(now_ms() + 150.0, nullptr);
+    probe.pump(monotonic_ms() + 150.0, nullptr);
     states.push_back(probe.box());
   }
   XTestFakeKeyEvent(display, control, True, CurrentTime);
   probe.press(letter_a);
   XTestFakeKeyEvent(display, control, False, CurrentTime);
   probe.press(backspace);
-  probe.pump(now_ms() + 400.0, nullptr);
+  probe.pump(monotonic_ms() + 400.0, nullptr);
 
   // The paced pass.
   const double gap = 1000.0 / per_second;
-  const double start = now_ms();
+  const double start = monotonic_ms();
   std::vector<double> sent;
   std::vector<std::pair<double, uint64_t>> frames;
   for (size_t i = 0; i < codes.size(); ++i) {
     probe.pump(start + static_cast<double>(i) * gap, &frames);
-    sent.push_back(now_ms());
+    sent.push_back(monotonic_ms());
     probe.press(codes[i]);
   }
-  probe.pump(now_ms() + 1000.0, &frames);
+  probe.pump(monotonic_ms() + 1000.0, &frames);
 
   // Each frame shows the text up to some key; a key is painted by the first frame showing it
   // or a later one. A box can look the same after several keys (a full password box shifts
