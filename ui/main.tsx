@@ -1,4 +1,5 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { startFirstLoads } from './common/queries';
 import './native/events';
@@ -11,9 +12,14 @@ startFirstLoads(queryClient, takeStartData());
 
 const container = document.getElementById('root');
 if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <App queryClient={queryClient} />
-    </StrictMode>,
-  );
+  const root = createRoot(container);
+  // The first screen is rendered while this script runs, not in a task after it: the web
+  // view's first frame after the document then already holds it, and its loads start at once.
+  flushSync(() => {
+    root.render(
+      <StrictMode>
+        <App queryClient={queryClient} />
+      </StrictMode>,
+    );
+  });
 }
