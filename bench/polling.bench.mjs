@@ -294,9 +294,10 @@ async function calibrate(env) {
   const home = makeHome();
   const service = await startDriver({ home: home.home, env });
   const app = await launchApp(service);
+  let win = null;
   try {
     const page = pageOf(app.driver);
-    const win = await findWindow('Brushwell', 60000);
+    win = await findWindow('Brushwell', 60000);
     await activate(win);
     const desk = desktopOf(app.driver, win);
     await page.waitForText('返回登录');
@@ -315,7 +316,20 @@ async function calibrate(env) {
     await app.quit().catch(() => {});
     await service.stop();
     home.remove();
+    // The measured start looks for its window by name: this one must be gone first, or that
+    // search can answer it while it closes.
+    if (win !== null) await windowGone(win);
   }
+}
+
+async function windowGone(windowId) {
+  await waitFor(
+    async () => {
+      const ids = (await xdotool('search', '--onlyvisible', '--name', 'Brushwell').catch(() => '')).split('\n');
+      return !ids.includes(windowId);
+    },
+    { what: `the calibration start's window ${windowId} to close`, timeoutMs: 20000 },
+  );
 }
 
 await main();
