@@ -24,7 +24,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import { promisify } from 'node:util';
 import { appBinary, launchApp, makeHome, pageOf, simApi as api, startDriver, startGatewaySim, waitFor } from '../e2e/harness.mjs';
-import { activate, desktopOf, findWindow, sleep, xdotool } from '../e2e/desktopInput.mjs';
+import { activate, desktopOf, findWindow, sleep, visibleWindows, xdotool } from '../e2e/desktopInput.mjs';
 import { seedTasks } from './gallery/seed.mjs';
 
 const RELOADS = Number(process.env.BENCH_DAY_RELOADS ?? 2000);
@@ -294,7 +294,8 @@ async function calibrate(env) {
   const home = makeHome();
   const service = await startDriver({ home: home.home, env });
   const app = await launchApp(service);
-  let win = null;
+  let win;
+  let points;
   try {
     const page = pageOf(app.driver);
     win = await findWindow('Brushwell', 60000);
@@ -311,25 +312,18 @@ async function calibrate(env) {
     await page.click('登录账号');
     await page.waitForText('开始创作');
     const gallery = await desk.centreOf('.sidebar__entry-label', { text: '作品' });
-    return { backToSignIn, account, password, submit, gallery };
+    points = { backToSignIn, account, password, submit, gallery };
   } finally {
     await app.quit().catch(() => {});
     await service.stop();
     home.remove();
-    // The measured start looks for its window by name: this one must be gone first, or that
-    // search can answer it while it closes.
-    if (win !== null) await windowGone(win);
   }
-}
-
-async function windowGone(windowId) {
-  await waitFor(
-    async () => {
-      const ids = (await xdotool('search', '--onlyvisible', '--name', 'Brushwell').catch(() => '')).split('\n');
-      return !ids.includes(windowId);
-    },
-    { what: `the calibration start's window ${windowId} to close`, timeoutMs: 20000 },
-  );
+  // The measured start looks for its window by name: this one must be gone first, or that
+  // search can answer it while it closes.
+  await waitFor(async () => !(await visibleWindows('Brushwell')).includes(win), {
+    what: `the calibration start's window ${win} to close`,
+  });
+  return points;
 }
 
 await main();
