@@ -175,10 +175,13 @@ const WALL_SCROLL = `
       let frameGap = 0;
       // Gaps over 50 ms, to tell those during a reload from those of the scrolling itself.
       const longGaps = [];
+      // Every gap, for the spread the largest stands out of (one stall, or frames that are all slow).
+      const gaps = [];
       let lastFrame = performance.now();
       let scrolling = true;
       const frame = (now) => {
         frameGap = Math.max(frameGap, now - lastFrame);
+        gaps.push(now - lastFrame);
         if (now - lastFrame > 50) longGaps.push({ from: lastFrame, to: now });
         lastFrame = now;
         if (scrolling) requestAnimationFrame(frame);
@@ -188,7 +191,14 @@ const WALL_SCROLL = `
         maxCards = Math.max(maxCards, wall.querySelectorAll('[data-task-id]').length);
         if (wall.scrollTop + wall.clientHeight >= wall.scrollHeight - 1) {
           scrolling = false;
-          done({ steps, maxCards, frameGap, longGaps, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
+          gaps.sort((a, b) => a - b);
+          const spread = {
+            median: gaps[Math.floor((gaps.length - 1) / 2)] ?? 0,
+            p99: gaps[Math.floor((gaps.length - 1) * 0.99)] ?? 0,
+            largest: gaps.slice(-5).reverse(),
+            frames: gaps.length,
+          };
+          done({ steps, maxCards, frameGap, longGaps, spread, seconds: (performance.now() - started) / 1000, height: wall.scrollHeight });
           return;
         }
         wall.scrollTop += wall.clientHeight;
@@ -201,6 +211,11 @@ const WALL_SCROLL = `
 
 function scrollWall(driver) {
   return driver.executeAsyncScript(`${WALL_SCROLL}\n      scrollWallOnce(arguments[0]).then(arguments[1]);`, SCROLL_STEP_MS);
+}
+
+/** The spread of a pass's frame gaps: median, 99th percentile and the five largest. */
+function spreadText({ median: middle, p99, largest, frames }) {
+  return `${frames} gaps, median ${ms(middle)}, p99 ${ms(p99)}, the five largest ${largest.map((gap) => gap.toFixed(0)).join(', ')} ms`;
 }
 
 /** The largest gap overlapping a reload (from its answer to its painted render), and the largest elsewhere. */
@@ -412,11 +427,13 @@ async function main() {
       `  after scrolling the whole wall     ${mib(afterScroll.rss)} / ${mib(afterScroll.pss)}   (${scroll.steps} screens in ${scroll.seconds.toFixed(1)} s, at most ${scroll.maxCards} cards in the page, ${artifacts} result downloads)`,
       `  largest frame gap while scrolling through reloads: ${ms(scroll.frameGap)}` +
         ` (during one of the ${scrollPolls.length} reloads ${ms(reloadGap)}, elsewhere ${ms(scrollGap)}; gaps over 50 ms: ${scroll.longGaps.length})`,
+      `    its frames: ${spreadText(scroll.spread)}`,
       ...(chromium
         ? [
             `  the Chromium shell on the same wall, scrolled the same way before the app started: largest frame gap ${ms(chromium.scroll.frameGap)}` +
               ` (during one of the ${chromium.polls.length} reloads ${ms(chromium.split.reloadGap)}, elsewhere ${ms(chromium.split.scrollGap)};` +
               ` gaps over 50 ms: ${chromium.scroll.longGaps.length}; ${chromium.scroll.steps} screens in ${chromium.scroll.seconds.toFixed(1)} s)`,
+            `    its frames: ${spreadText(chromium.scroll.spread)}`,
           ]
         : []),
       `  10 s later                         ${mib(settled.rss)} / ${mib(settled.pss)}   (peak RSS ${mib(settled.hwm)})`,
