@@ -44,12 +44,12 @@ export async function settled(read) {
   return JSON.parse(last);
 }
 
-/** The X window id of the top-level window whose title matches `pattern` (a regular expression). */
 /** The ids of the visible windows whose name matches `pattern`, oldest first. */
 export async function visibleWindows(pattern) {
   return (await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => '')).split('\n').filter(Boolean);
 }
 
+/** The X window id of the top-level window whose title matches `pattern` (a regular expression). */
 export async function findWindow(pattern, timeoutMs = 20000) {
   return waitFor(async () => (await visibleWindows(pattern)).at(-1), { what: `a window named ${pattern}`, timeoutMs });
 }
