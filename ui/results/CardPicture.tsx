@@ -1,12 +1,24 @@
 // A finished picture on its card: the card bitmap (cardBitmaps.ts) drawn once into a canvas
 // of the box's pixel size, and drawn again only when the box changes size. Until the
-// bitmap is there the box shows the media background, as an undecoded <img> did.
+// bitmap is there the box shows the media background, as an undecoded <img> did. A card
+// that leaves the wall hands its canvas's pixels back at once: an element out of the page
+// keeps them until the collector comes by, and a scroll through thousands of works would
+// otherwise leave hundreds of card-sized buffers behind it.
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { cardBitmap } from './cardBitmaps';
 
 export function CardPicture({ file, label, fallback }: { file: Blob; label: string; fallback: ReactNode }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const [undecodable, setUndecodable] = useState(false);
+
+  useLayoutEffect(() => {
+    const canvas = ref.current;
+    return () => {
+      if (!canvas) return;
+      canvas.width = 0;
+      canvas.height = 0;
+    };
+  }, []);
 
   useLayoutEffect(() => {
     const canvas = ref.current;
