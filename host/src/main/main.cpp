@@ -23,6 +23,7 @@
 #include "shell/gtk/work_clipboard.hpp"
 #include "shell/gtk/xdg_opener.hpp"
 #include "shell/notification_commands.hpp"
+#include "shell/realtime_scheduling.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/shell_commands.hpp"
 #include "state/app_paths.hpp"
@@ -36,6 +37,9 @@ constexpr std::chrono::seconds kSessionSettleLimit{5};
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the engine's threads then inherit the rule (see the header).
+  if (!bw::shell::leave_realtime_to_the_desktop())
+    std::fprintf(stderr, "brushwell: could not keep threads off real-time scheduling\n");
   auto config = bw::app::assemble_config(bw::app::parse_launch_options(argc, argv));
   if (!config) {
     std::fprintf(stderr, "brushwell: invalid configuration: %s\n", config.error().c_str());
