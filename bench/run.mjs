@@ -9,8 +9,8 @@
 // (default 5000), BENCH_SAVE_MIB (default 200), BENCH_UPLOAD_MIB / BENCH_UPLOAD_RUNS (relay
 // benchmark, default 1024 / 3), BENCH_SAVE_MANY_WORKS / BENCH_SAVE_MANY_KIB (saving many works at
 // once, default 200 / 1024), BENCH_SKIP (comma list of: chromium, gallery, save, savemany, relay,
-// polls, floor, typing, viewer, wayland, day); the parts' own settings pass through (see each bench
-// file).
+// polls, floor, copy, typing, viewer, wayland, day); the parts' own settings pass through (see each
+// bench file).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -307,11 +307,17 @@ const scrolled = [];
 
 async function startBenchServer() {
   let page = '';
+  let copy = '';
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://bench.invalid');
-    if (url.pathname === '/ready') {
-      arrival('floor', url.pathname);
+    if (url.pathname === '/ready' || url.pathname === '/copy-ready') {
+      arrival(url.pathname === '/ready' ? 'floor' : 'copy', url.pathname);
       response.writeHead(204).end();
+      return;
+    }
+    if (url.pathname === '/workbench-copy.html') {
+      response.writeHead(200, { 'Content-Type': 'text/html', 'Cache-Control': 'no-store' });
+      response.end(copy);
       return;
     }
     if (url.pathname === '/native' || url.pathname === '/bench/scrolled' || url.pathname === '/bench/status') {
@@ -354,6 +360,9 @@ async function startBenchServer() {
     url: `http://127.0.0.1:${port}`,
     setPage(html) {
       page = html;
+    },
+    setCopy(html) {
+      copy = html;
     },
   };
 }
@@ -515,7 +524,7 @@ async function startOnce(contender) {
   }
 }
 
-function contenders({ benchUrl, gatewayUrl, startHome, chromiumProfile }) {
+function contenders({ benchUrl, gatewayUrl, startHome, chromiumProfile, withCopy }) {
   const list = [
     {
       name: 'app',
@@ -528,6 +537,13 @@ function contenders({ benchUrl, gatewayUrl, startHome, chromiumProfile }) {
       ready: (a) => a.kind === 'floor',
     },
   ];
+  if (withCopy) {
+    list.push({
+      name: 'copy',
+      spawn: () => spawn(floorBinary, [benchUrl, `${benchUrl}/workbench-copy.html`], { stdio: 'ignore' }),
+      ready: (a) => a.kind === 'copy',
+    });
+  }
   if (!SKIP.has('chromium')) {
     list.push({
       name: 'chromium',
@@ -574,6 +590,31 @@ async function measureStartups(setup) {
       },
     ]),
   );
+}
+
+/**
+ * The signed-in workbench as the app shows it once settled, as one static page: its markup with
+ * the built styles and fonts and no script but the signal that it is parsed. Started in the
+ * floor's bare web view, it is the least this engine needs to put this screen on the display.
+ */
+async function takeWorkbenchCopy(home, gatewayUrl) {
+  const service = await startDriver({ home, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
+  try {
+    const app = await launchApp(service);
+    await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
+      what: 'the signed-in layout',
+      timeoutMs: 60000,
+    });
+    await sleep(SETTLE_MS);
+    const markup = await app.driver.executeScript(`
+      const copy = document.documentElement.cloneNode(true);
+      for (const element of copy.querySelectorAll('script, link[rel="modulepreload"]')) element.remove();
+      return copy.outerHTML;`);
+    await app.quit();
+    return `<!doctype html>${markup.replace('</body>', "<script>fetch('/copy-ready', { mode: 'no-cors' });</script></body>")}`;
+  } finally {
+    await service.stop();
+  }
 }
 
 /**
@@ -817,8 +858,13 @@ async function main() {
   const chromiumProfile = temp('chromium');
   cleanups.push(() => rmSync(chromiumProfile, { recursive: true, force: true }));
 
+  const withCopy = !SKIP.has('copy');
+  if (withCopy) {
+    log("the settled workbench's markup, for its static copy");
+    bench.setCopy(await takeWorkbenchCopy(startHome, gatewayUrl));
+  }
   log(`start-up and idle memory, ${RUNS} runs each`);
-  const startup = await measureStartups({ benchUrl: bench.url, gatewayUrl, startHome, chromiumProfile });
+  const startup = await measureStartups({ benchUrl: bench.url, gatewayUrl, startHome, chromiumProfile, withCopy });
 
   log('the bridge: round trips on the small account');
   const bridge = await measureBridge(startHome, gatewayUrl);
@@ -897,7 +943,7 @@ async function main() {
   }
   const size = sizes();
 
-  const { app, floor, chromium } = startup;
+  const { app, floor, chromium, copy } = startup;
   const versionTimes = bridge.version;
   const sessionTimes = bridge.session;
   const rows = [
@@ -909,6 +955,17 @@ async function main() {
       '≤ 1.3× floor, < Chromium',
       verdict(app.shownMs <= 1.3 * floor.shownMs && (!chromium || app.shownMs < chromium.shownMs)),
     ],
+    ...(copy
+      ? [[
+          "The same screen without the app: the settled workbench's markup as a static page (built styles and fonts, no script) in the floor's web view, spawn to that screen on the display (median, ms) [to its signal]",
+          `${shownText(copy.shownMs)} [${fixed(copy.ms)}]`,
+          `${shownText(floor.shownMs)} [${fixed(floor.ms)}]`,
+          chromium ? `${shownText(chromium.shownMs)} [${fixed(chromium.ms)}]` : '–',
+          ratio(copy.shownMs, floor.shownMs),
+          chromium ? ratio(copy.shownMs, chromium.shownMs) : '–',
+          '–', '–',
+        ]]
+      : []),
     [
       'Memory idle on the workbench (PSS of the process tree, MiB)',
       fixed(app.pssMib), fixed(floor.pssMib), fixed(chromium?.pssMib), ratio(app.pssMib, floor.pssMib), ratio(app.pssMib, chromium?.pssMib),
@@ -1027,7 +1084,7 @@ async function main() {
   const details = [
     `Measured ${new Date().toISOString()} on ${machine}, under Xvfb (software rendering); ${RUNS} start-ups per contender after one warm-up, taking turns.`,
     `Chromium: ${chromiumVersion}.`,
-    `Start-up frames (bench/first_frame; the last start of each, ms after the spawn: share of the sampled pixels that differ from the screen ${SETTLE_MS / 1000} s after the signal; the first at most ${SHOWN_SHARE * 100} % counts): ${[['app', app], ['floor', floor], ['Chromium', chromium]].filter(([, c]) => c).map(([name, c]) => `${name} ${c.frames.map(([at, share]) => `${at}:${share}`).join(' ')}`).join('; ')}.`,
+    `Start-up frames (bench/first_frame; the last start of each, ms after the spawn: share of the sampled pixels that differ from the screen ${SETTLE_MS / 1000} s after the signal; the first at most ${SHOWN_SHARE * 100} % counts): ${[['app', app], ['floor', floor], ['Chromium', chromium], ['static copy', copy]].filter(([, c]) => c).map(([name, c]) => `${name} ${c.frames.map(([at, share]) => `${at}:${share}`).join(' ')}`).join('; ')}.`,
     `PSS by process (MiB, last idle run): app ${breakdown(app.byName)}; floor ${breakdown(floor.byName)}${chromium ? `; Chromium ${breakdown(chromium.byName)}` : ''}.`,
     `PSS by mapping (MiB, last idle run; 1 MiB and more): app — ${app.byMapping}. Floor — ${floor.byMapping}.`,
     `Gallery: app ${appRun.gallery ? `${appRun.gallery.steps} screens in ${appRun.gallery.ms} ms (PSS ${breakdown(appRun.gallery.byName)}; the app runs under WebDriver here)` : 'not measured'}${chromiumGallery ? `; Chromium ${chromiumGallery.steps} screens in ${chromiumGallery.ms} ms (PSS ${breakdown(chromiumGallery.byName)})` : ''}.`,
