@@ -7,7 +7,10 @@
 // frame and matched against the box as it looked after each key of a slow pass typed first
 // (one key every 150 ms, so every state gets a frame of its own). A frame still in flight when
 // a key is sent therefore never counts for it. The slow pass's text is then cleared (Control+A,
-// BackSpace) and the same text typed at the given pace.
+// BackSpace) and the same text typed at the given pace: key i within [i, i + 1/2) of its
+// period, at a point of its own, so that a pace that divides the display's rate (30 keys a
+// second at 60 Hz) does not meet every frame at the same phase, as a person's keys do not;
+// the half periods are spread evenly over the keys in a fixed shuffled order.
 //
 //   build/bench/key_paint WINDOW_ID TEXT KEYS_PER_SECOND X Y WIDTH HEIGHT
 // X, Y, WIDTH and HEIGHT are the box on the screen. TEXT holds letters and digits only (each is
@@ -28,6 +31,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,11 +166,15 @@ int main(int argc, char** argv) {
 
   // The paced pass.
   const double gap = 1000.0 / per_second;
+  std::vector<size_t> phase(codes.size());
+  std::iota(phase.begin(), phase.end(), size_t{0});
+  std::shuffle(phase.begin(), phase.end(), std::mt19937(20270105));
   const double start = monotonic_ms();
   std::vector<double> sent;
   std::vector<std::pair<double, uint64_t>> frames;
   for (size_t i = 0; i < codes.size(); ++i) {
-    probe.pump(start + static_cast<double>(i) * gap, &frames);
+    const double offset = (static_cast<double>(phase[i]) + 0.5) / static_cast<double>(codes.size()) * gap / 2.0;
+    probe.pump(start + static_cast<double>(i) * gap + offset, &frames);
     sent.push_back(monotonic_ms());
     probe.press(codes[i]);
   }
