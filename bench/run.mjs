@@ -592,6 +592,14 @@ async function measureStartups(setup) {
   );
 }
 
+/** Waits for the app under WebDriver to show its signed-in layout. */
+function waitForSignedIn(app) {
+  return waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
+    what: 'the signed-in layout',
+    timeoutMs: 60000,
+  });
+}
+
 /**
  * The signed-in workbench as the app shows it once settled, as one static page: its markup with
  * the built styles and fonts and no script but the signal that it is parsed. Started in the
@@ -601,10 +609,7 @@ async function takeWorkbenchCopy(home, gatewayUrl) {
   const service = await startDriver({ home, env: { BRUSHWELL_GATEWAY_URL: gatewayUrl } });
   try {
     const app = await launchApp(service);
-    await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
-      what: 'the signed-in layout',
-      timeoutMs: 60000,
-    });
+    await waitForSignedIn(app);
     await sleep(SETTLE_MS);
     const markup = await app.driver.executeScript(`
       const copy = document.documentElement.cloneNode(true);
@@ -627,10 +632,7 @@ async function measureBridge(home, gatewayUrl) {
   try {
     const app = await launchApp(service);
     await app.driver.manage().setTimeouts({ script: 10 * 60 * 1000 });
-    await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
-      what: 'the signed-in layout',
-      timeoutMs: 60000,
-    });
+    await waitForSignedIn(app);
     await sleep(SETTLE_MS);
     const bridge = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -665,10 +667,7 @@ async function measureAppGallery(galleryHome, gatewayUrl) {
     const host = processTable();
     const hostPid = [...host].find(([, info]) => info.ppid === service.pid && info.name === 'brushwell')?.[0];
     if (!hostPid) throw new Error('the app process was not found');
-    await waitFor(() => app.driver.executeScript("return !!document.querySelector('.sidebar')"), {
-      what: 'the signed-in layout',
-      timeoutMs: 60000,
-    });
+    await waitForSignedIn(app);
     let gallery = null;
     if (!SKIP.has('gallery')) {
       gallery = await app.driver.executeAsyncScript(
